@@ -1,0 +1,409 @@
+#include "pack/description.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <type_traits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/toml/toml.hpp"
+#include "platform/toml/value.hpp"
+
+namespace pack {
+namespace {
+
+using platform::toml::Array;
+using platform::toml::Error;
+using platform::toml::Position;
+using platform::toml::Table;
+using platform::toml::Value;
+
+template <class T>
+using Read = std::expected<T, Error>;
+using Done = std::expected<void, Error>;
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_utf8(platform::ByteView bytes) {
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        const std::uint8_t b = bytes[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t extra = 0;
+        std::uint8_t lo = 0x80;
+        std::uint8_t hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            extra = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            extra = 2;
+            if (b == 0xE0) lo = 0xA0;  // overlong
+            if (b == 0xED) hi = 0x9F;  // surrogates
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            extra = 3;
+            if (b == 0xF0) lo = 0x90;  // overlong
+            if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
+        } else {
+            return false;
+        }
+        if (n - i - 1 < extra) return false;
+        if (bytes[i + 1] < lo || bytes[i + 1] > hi) return false;
+        for (std::size_t k = 2; k <= extra; ++k) {
+            if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+// A found text as the error message shows it: in double quotes, with quote, backslash and
+// control characters escaped so that the message stays on one line.
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    out += fmt::format("\\u{{{:x}}}", c);
+                } else if (c == 0xC2 && i + 1 < text.size() &&
+                           static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                           static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+                    // C1 control characters (U+0080..U+009F).
+                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
+                    ++i;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+// Shortest text that reads back as the same number, never in exponent form, and always with a
+// decimal point so that it is recognisably a float.
+std::string float_text(double d) {
+    if (std::isnan(d)) return "NaN";
+    if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+    std::array<char, 400> buf{};
+    const auto result =
+        std::to_chars(buf.data(), buf.data() + buf.size(), d, std::chars_format::fixed);
+    std::string out(buf.data(), result.ptr);
+    if (out.find('.') == std::string::npos) out += ".0";
+    return out;
+}
+
+// What was found where something else was expected.
+std::string describe(const Value& value) {
+    if (value.is_string()) return "string " + quoted(value.as_string());
+    if (value.is_integer()) return fmt::format("integer `{}`", value.as_integer());
+    if (value.is_float()) return fmt::format("floating point `{}`", float_text(value.as_float()));
+    if (value.is_bool()) return fmt::format("boolean `{}`", value.as_bool());
+    if (value.is_array()) return "sequence";
+    return "map";  // tables, and date-times, which the reader treats as tables
+}
+
+std::string child_path(const std::string& parent, std::string_view key) {
+    if (parent.empty()) return std::string(key);
+    return fmt::format("{}.{}", parent, key);
+}
+
+Error fault(std::string message, std::optional<Position> position, const std::string& path) {
+    Error error{std::move(message), position, std::nullopt};
+    if (!path.empty()) error.key_path = path;
+    return error;
+}
+
+Error invalid_type(const Value& value, std::string_view expected, const std::string& path) {
+    return fault(fmt::format("invalid type: {}, expected {}", describe(value), expected),
+                 value.position, path);
+}
+
+// The table's entries in byte order of their keys, the order in which they are read.
+std::vector<const std::pair<std::string, Value>*> by_key(const Table& table) {
+    std::vector<const std::pair<std::string, Value>*> entries;
+    entries.reserve(table.entries.size());
+    for (const auto& entry : table.entries) entries.push_back(&entry);
+    std::sort(entries.begin(), entries.end(),
+              [](const auto* a, const auto* b) { return a->first < b->first; });
+    return entries;
+}
+
+Read<std::string> read_string(const Value& value, const std::string& path) {
+    if (!value.is_string()) return std::unexpected(invalid_type(value, "a string", path));
+    return value.as_string();
+}
+
+Read<bool> read_bool(const Value& value, const std::string& path) {
+    if (!value.is_bool()) return std::unexpected(invalid_type(value, "a boolean", path));
+    return value.as_bool();
+}
+
+Read<std::map<std::string, std::string>> read_versions(const Value& value,
+                                                       const std::string& path) {
+    std::map<std::string, std::string> versions;
+    if (value.is_datetime()) return versions;  // a date-time reads as a table without keys
+    if (!value.is_table()) return std::unexpected(invalid_type(value, "a map", path));
+    for (const auto* entry : by_key(value.as_table())) {
+        auto text = read_string(entry->second, child_path(path, entry->first));
+        if (!text) return std::unexpected(std::move(text.error()));
+        versions.emplace(entry->first, std::move(*text));
+    }
+    return versions;
+}
+
+// How a record's field may be left out: `required` fails when absent; `optional` is then none;
+// `defaulted` takes its default. In the positional form only `defaulted` fields may be missing.
+enum class Presence { required, optional, defaulted };
+
+template <class R>
+struct Field {
+    std::string_view key;
+    Presence presence;
+    Done (*read)(R& record, const Value& value, const std::string& path);
+};
+
+template <class R>
+struct Shape;
+
+// Reads `value` as a string, boolean, ... into `target` (any field type with a reader below).
+template <class T>
+Done read_into(T& target, const Value& value, const std::string& path);
+
+// A record read from a table: keys in byte order, undeclared keys skipped unread, and after
+// them the first absent required field. `where` is the table's own place in the document.
+template <class R>
+Read<R> read_table(const Table& table, std::optional<Position> where, const std::string& path) {
+    const auto fields = std::span(Shape<R>::fields);
+    R record{};
+    std::vector<bool> present(fields.size(), false);
+    for (const auto* entry : by_key(table)) {
+        const auto field = std::find_if(fields.begin(), fields.end(),
+                                        [&](const auto& f) { return f.key == entry->first; });
+        if (field == fields.end()) continue;
+        auto done = field->read(record, entry->second, child_path(path, entry->first));
+        if (!done) return std::unexpected(std::move(done.error()));
+        present[static_cast<std::size_t>(field - fields.begin())] = true;
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (!present[i] && fields[i].presence == Presence::required) {
+            return std::unexpected(
+                fault(fmt::format("missing field `{}`", fields[i].key), where, path));
+        }
+    }
+    return record;
+}
+
+// A record written as an array: its elements fill the fields in declaration order. Every field
+// up to the last one without a default needs an element; surplus elements are not read.
+template <class R>
+Read<R> read_positional(const Value& value, const std::string& path) {
+    const auto fields = std::span(Shape<R>::fields);
+    const Array& elements = value.as_array();
+    std::size_t needed = 0;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].presence != Presence::defaulted) needed = i + 1;
+    }
+    if (elements.size() < needed) {
+        return std::unexpected(fault(fmt::format("invalid length {}, expected struct {} with {} "
+                                                 "elements",
+                                                 elements.size(), Shape<R>::name, fields.size()),
+                                     value.position, path));
+    }
+    R record{};
+    const std::size_t count = std::min(elements.size(), fields.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        auto done = fields[i].read(record, elements[i], child_path(path, std::to_string(i)));
+        if (!done) return std::unexpected(std::move(done.error()));
+    }
+    return record;
+}
+
+template <class R>
+Read<R> read_record(const Value& value, const std::string& path) {
+    if (value.is_table()) return read_table<R>(value.as_table(), value.position, path);
+    if (value.is_array()) return read_positional<R>(value, path);
+    if (value.is_datetime()) return read_table<R>(Table{}, value.position, path);
+    return std::unexpected(invalid_type(value, fmt::format("struct {}", Shape<R>::name), path));
+}
+
+template <class R>
+Read<std::vector<R>> read_sequence(const Value& value, const std::string& path) {
+    if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence", path));
+    std::vector<R> records;
+    const Array& elements = value.as_array();
+    records.reserve(elements.size());
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        auto record = read_record<R>(elements[i], child_path(path, std::to_string(i)));
+        if (!record) return std::unexpected(std::move(record.error()));
+        records.push_back(std::move(*record));
+    }
+    return records;
+}
+
+template <class T>
+Read<T> read_value(const Value& value, const std::string& path) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        return read_string(value, path);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return read_bool(value, path);
+    } else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) {
+        return read_versions(value, path);
+    } else if constexpr (std::is_same_v<T, std::vector<IndexEntry>>) {
+        return read_sequence<IndexEntry>(value, path);
+    } else {
+        return read_record<T>(value, path);
+    }
+}
+
+template <class T>
+Done read_into(T& target, const Value& value, const std::string& path) {
+    auto read = read_value<T>(value, path);
+    if (!read) return std::unexpected(std::move(read.error()));
+    target = std::move(*read);
+    return {};
+}
+
+template <class T>
+Done read_into(std::optional<T>& target, const Value& value, const std::string& path) {
+    auto read = read_value<T>(value, path);
+    if (!read) return std::unexpected(std::move(read.error()));
+    target = std::move(*read);
+    return {};
+}
+
+// Binds a record's member to its field reader.
+template <class R, auto Member>
+Done read_member(R& record, const Value& value, const std::string& path) {
+    return read_into(record.*Member, value, path);
+}
+
+// The fields of every record in declaration order, which is also the positional order. The
+// document records are only ever read from a root table, so they need no name for messages.
+
+template <>
+struct Shape<IndexRef> {
+    static constexpr std::string_view name = "IndexRef";
+    static constexpr std::array<Field<IndexRef>, 3> fields{{
+        {"file", Presence::required, read_member<IndexRef, &IndexRef::file>},
+        {"hash-format", Presence::required, read_member<IndexRef, &IndexRef::hash_format>},
+        {"hash", Presence::required, read_member<IndexRef, &IndexRef::hash>},
+    }};
+};
+
+template <>
+struct Shape<PackToml> {
+    static constexpr std::array<Field<PackToml>, 4> fields{{
+        {"name", Presence::required, read_member<PackToml, &PackToml::name>},
+        {"version", Presence::optional, read_member<PackToml, &PackToml::version>},
+        {"index", Presence::required, read_member<PackToml, &PackToml::index>},
+        {"versions", Presence::required, read_member<PackToml, &PackToml::versions>},
+    }};
+};
+
+template <>
+struct Shape<IndexEntry> {
+    static constexpr std::string_view name = "IndexEntry";
+    static constexpr std::array<Field<IndexEntry>, 6> fields{{
+        {"file", Presence::required, read_member<IndexEntry, &IndexEntry::file>},
+        {"hash", Presence::required, read_member<IndexEntry, &IndexEntry::hash>},
+        {"hash-format", Presence::optional, read_member<IndexEntry, &IndexEntry::hash_format>},
+        {"alias", Presence::optional, read_member<IndexEntry, &IndexEntry::alias>},
+        {"metafile", Presence::defaulted, read_member<IndexEntry, &IndexEntry::metafile>},
+        {"preserve", Presence::defaulted, read_member<IndexEntry, &IndexEntry::preserve>},
+    }};
+};
+
+template <>
+struct Shape<IndexToml> {
+    static constexpr std::array<Field<IndexToml>, 2> fields{{
+        {"hash-format", Presence::required, read_member<IndexToml, &IndexToml::hash_format>},
+        {"files", Presence::defaulted, read_member<IndexToml, &IndexToml::files>},
+    }};
+};
+
+template <>
+struct Shape<MetaDownload> {
+    static constexpr std::string_view name = "MetaDownload";
+    static constexpr std::array<Field<MetaDownload>, 4> fields{{
+        {"url", Presence::optional, read_member<MetaDownload, &MetaDownload::url>},
+        {"hash-format", Presence::required, read_member<MetaDownload, &MetaDownload::hash_format>},
+        {"hash", Presence::required, read_member<MetaDownload, &MetaDownload::hash>},
+        {"mode", Presence::optional, read_member<MetaDownload, &MetaDownload::mode>},
+    }};
+};
+
+template <>
+struct Shape<MetaOption> {
+    static constexpr std::string_view name = "MetaOption";
+    static constexpr std::array<Field<MetaOption>, 3> fields{{
+        {"optional", Presence::defaulted, read_member<MetaOption, &MetaOption::optional>},
+        {"default", Presence::defaulted, read_member<MetaOption, &MetaOption::default_>},
+        {"description", Presence::defaulted, read_member<MetaOption, &MetaOption::description>},
+    }};
+};
+
+template <>
+struct Shape<MetaToml> {
+    static constexpr std::array<Field<MetaToml>, 5> fields{{
+        {"name", Presence::required, read_member<MetaToml, &MetaToml::name>},
+        {"filename", Presence::required, read_member<MetaToml, &MetaToml::filename>},
+        {"side", Presence::optional, read_member<MetaToml, &MetaToml::side>},
+        {"download", Presence::required, read_member<MetaToml, &MetaToml::download>},
+        {"option", Presence::optional, read_member<MetaToml, &MetaToml::option>},
+    }};
+};
+
+}  // namespace
+
+template <class T>
+std::expected<T, std::string> parse(platform::ByteView bytes, std::string_view label) {
+    if (!is_utf8(bytes)) return std::unexpected(fmt::format("{} ist kein gültiger Text.", label));
+    const std::string_view text = platform::as_text(bytes);
+    auto document = platform::toml::parse(text);
+    if (!document) {
+        return std::unexpected(fmt::format("{} ist fehlerhaft: {}", label,
+                                           platform::toml::render(text, document.error())));
+    }
+    // The root table has no place of its own: its faults are reported by message alone.
+    auto record = read_table<T>(*document, std::nullopt, "");
+    if (!record) {
+        return std::unexpected(fmt::format("{} ist fehlerhaft: {}", label,
+                                           platform::toml::render(text, record.error())));
+    }
+    return std::move(*record);
+}
+
+template std::expected<PackToml, std::string> parse<PackToml>(platform::ByteView, std::string_view);
+template std::expected<IndexToml, std::string> parse<IndexToml>(platform::ByteView,
+                                                                std::string_view);
+template std::expected<MetaToml, std::string> parse<MetaToml>(platform::ByteView, std::string_view);
+
+}  // namespace pack

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "platform/json/json.hpp"
+
+namespace pack {
+
+// The identity of a prepared modpack, as recorded in installed.json and sent to the page.
+struct PackMeta {
+    std::string name;
+    std::string version;
+    std::string minecraft;
+    std::string neoforge;
+
+    friend bool operator==(const PackMeta&, const PackMeta&) = default;
+};
+
+// The object with its four members in declaration order.
+platform::json::Document to_json(const PackMeta& meta);
+// Reads an object (other members are read over) or an array of exactly four strings.
+std::expected<PackMeta, std::string> meta_from_json(const platform::json::Document& value);
+
+std::string to_compact_json(const PackMeta& meta);
+std::string to_pretty_json(const PackMeta& meta);
+std::expected<PackMeta, std::string> parse_meta(std::string_view text);
+
+}  // namespace pack

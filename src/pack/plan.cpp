@@ -1,0 +1,122 @@
+#include "pack/plan.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+
+namespace pack {
+namespace {
+
+enum class ReadOutcome { read, missing, failed };
+
+struct ReadResult {
+    ReadOutcome outcome;
+    std::string error;
+};
+
+constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
+
+// A growable buffer that is not zero-filled: every file is read over the previous one, so only
+// one file is held at a time and no byte is written twice.
+class ReadBuffer {
+public:
+    platform::ByteView view() const { return {data_.get(), size_}; }
+
+    // Reads the whole file.
+    ReadResult fill(const std::filesystem::path& path) {
+        const std::string& native = path.native();
+        // The path comes from the pack; a POSIX call would silently cut it at a NUL byte.
+        if (native.find('\0') != std::string::npos) {
+            return {ReadOutcome::failed, std::string(kNulInPath)};
+        }
+        int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT) return {ReadOutcome::missing, {}};
+            return {ReadOutcome::failed, std::strerror(errno)};
+        }
+        size_ = 0;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+            // One more byte than the size, so that reaching the end needs no extra growth.
+            reserve(static_cast<std::size_t>(info.st_size) + 1);
+        }
+        while (true) {
+            if (size_ == capacity_) reserve(capacity_ * 2 + 64 * 1024);
+            ssize_t n = ::read(fd, data_.get() + size_, capacity_ - size_);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                int error = errno;
+                ::close(fd);
+                return {ReadOutcome::failed, std::strerror(error)};
+            }
+            if (n == 0) break;
+            size_ += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        return {ReadOutcome::read, {}};
+    }
+
+private:
+    void reserve(std::size_t capacity) {
+        if (capacity <= capacity_) return;
+        std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[capacity]);
+        if (size_) std::memcpy(bigger.get(), data_.get(), size_);
+        data_ = std::move(bigger);
+        capacity_ = capacity;
+    }
+
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+bool exists_following_links(const std::filesystem::path& path) {
+    const std::string& native = path.native();
+    if (native.find('\0') != std::string::npos) return false;
+    struct stat info {};
+    return ::stat(native.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+std::expected<Plan, std::string> plan(const std::vector<PackFile>& files,
+                                      const std::filesystem::path& game_dir,
+                                      const std::set<std::string>& installed,
+                                      const OptionChoice& enabled) {
+    Plan result;
+    ReadBuffer buffer;
+    for (const PackFile& file : files) {
+        if (file.option && !enabled(file.option->id)) continue;
+        result.wanted.insert(file.path);
+        const std::filesystem::path full = game_dir / file.path;
+
+        bool current = false;
+        if (file.preserve) {
+            current = exists_following_links(full);
+        } else {
+            ReadResult read = buffer.fill(full);
+            if (read.outcome == ReadOutcome::failed) {
+                return std::unexpected(
+                    fmt::format("{} konnte nicht gelesen werden: {}", file.path, read.error));
+            }
+            if (read.outcome == ReadOutcome::read) {
+                Hasher hasher(file.hash.algo);
+                hasher.update(buffer.view());
+                current = std::move(hasher).finish() == file.hash.hex;
+            }
+        }
+        if (!current) result.downloads.push_back(file);
+    }
+    for (const std::string& path : installed) {
+        if (!result.wanted.contains(path)) result.stale.push_back(path);
+    }
+    return result;
+}
+
+}  // namespace pack

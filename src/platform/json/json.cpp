@@ -1,0 +1,170 @@
+#include "platform/json/json.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace platform::json {
+namespace {
+
+// Builds a Document through nlohmann's SAX interface so that repeated keys survive as separate
+// members instead of silently overwriting each other.
+class DomBuilder {
+public:
+    using number_integer_t = Document::number_integer_t;
+    using number_unsigned_t = Document::number_unsigned_t;
+    using number_float_t = Document::number_float_t;
+    using string_t = Document::string_t;
+    using binary_t = Document::binary_t;
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool v) { return put(v); }
+    bool number_integer(number_integer_t v) { return put(v); }
+    bool number_unsigned(number_unsigned_t v) { return put(v); }
+    bool number_float(number_float_t v, const string_t&) { return put(v); }
+    bool string(string_t& v) { return put(std::move(v)); }
+    bool binary(binary_t&) { return false; }
+
+    bool start_object(std::size_t) { return open(Document::object()); }
+    bool key(string_t& k) {
+        pending_key_ = std::move(k);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(Document::array()); }
+    bool end_array() { return close(); }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        error_ = e.what();
+        return false;
+    }
+
+    Document take() { return std::move(root_); }
+    const std::string& error() const { return error_; }
+
+private:
+    // Inserts into the innermost open container and returns where the value now lives.
+    Document* insert(Document value) {
+        if (stack_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Document& parent = *stack_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        auto& members = static_cast<Document::object_t::Container&>(
+            parent.get_ref<Document::object_t&>());
+        members.emplace_back(std::move(pending_key_), std::move(value));
+        return &members.back().second;
+    }
+
+    bool put(Document value) {
+        insert(std::move(value));
+        return true;
+    }
+    bool open(Document value) {
+        stack_.push_back(insert(std::move(value)));
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    Document root_;
+    std::vector<Document*> stack_;
+    std::string pending_key_;
+    std::string error_;
+};
+
+std::string quoted(const std::string& text) {
+    return Document(text).dump(-1, ' ', false, Document::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::expected<Document, std::string> parse(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        return std::unexpected("expected value at line 1 column 1");
+    }
+    DomBuilder builder;
+    bool ok = Document::sax_parse(text.begin(), text.end(), &builder);
+    if (!ok) return std::unexpected(builder.error());
+    return builder.take();
+}
+
+nlohmann::json sorted(const Document& document) {
+    switch (document.type()) {
+        case Document::value_t::object: {
+            nlohmann::json out = nlohmann::json::object();
+            for (const auto& [key, value] : document.items()) out[key] = sorted(value);
+            return out;
+        }
+        case Document::value_t::array: {
+            nlohmann::json out = nlohmann::json::array();
+            for (const auto& value : document) out.push_back(sorted(value));
+            return out;
+        }
+        default:
+            return nlohmann::json(document);
+    }
+}
+
+std::string dump_pretty(const Document& document) {
+    return document.dump(2, ' ', false, Document::error_handler_t::replace);
+}
+
+std::string dump_pretty(const nlohmann::json& value) {
+    return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string dump_compact(const Document& document) {
+    return document.dump(-1, ' ', false, Document::error_handler_t::replace);
+}
+
+std::string describe(const Document& value) {
+    switch (value.type()) {
+        case Document::value_t::null:
+            return "null";
+        case Document::value_t::boolean:
+            return fmt::format("boolean `{}`", value.get<bool>());
+        case Document::value_t::number_integer:
+            return fmt::format("integer `{}`", value.get<std::int64_t>());
+        case Document::value_t::number_unsigned:
+            return fmt::format("integer `{}`", value.get<std::uint64_t>());
+        case Document::value_t::number_float: {
+            double v = value.get<double>();
+            if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e16) {
+                return fmt::format("floating point `{:.1f}`", v);
+            }
+            return fmt::format("floating point `{}`", v);
+        }
+        case Document::value_t::string:
+            return "string " + quoted(value.get<std::string>());
+        case Document::value_t::array:
+            return "sequence";
+        case Document::value_t::object:
+            return "map";
+        default:
+            return "value";
+    }
+}
+
+std::string invalid_type(const Document& found, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", describe(found), expected);
+}
+
+std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
+
+std::string duplicate_field(std::string_view key) {
+    return fmt::format("duplicate field `{}`", key);
+}
+
+std::string invalid_length(std::size_t length, std::string_view expected) {
+    return fmt::format("invalid length {}, expected {}", length, expected);
+}
+
+}  // namespace platform::json

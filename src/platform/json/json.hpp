@@ -1,0 +1,40 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace platform::json {
+
+// A parsed document. Objects keep their members in document order and, unlike nlohmann's own
+// parser, keep a repeated key as a second member: record readers reject duplicates of their
+// fields, while generic readers let the last one win (see `sorted`).
+using Document = nlohmann::ordered_json;
+
+// Parses one JSON text. Only whitespace may surround the value: a leading byte-order mark is
+// refused, although nlohmann would skip it.
+std::expected<Document, std::string> parse(std::string_view text);
+
+// A generic value whose objects are ordered by the bytes of their keys, at every level; of
+// repeated keys the last one wins.
+nlohmann::json sorted(const Document& document);
+
+// Two blanks per level, ": " after keys, "{}" and "[]" when empty, no final line feed.
+std::string dump_pretty(const Document& document);
+std::string dump_pretty(const nlohmann::json& value);
+// No whitespace at all.
+std::string dump_compact(const Document& document);
+
+// Describes a value the way the record readers' "invalid type" messages name what they found:
+// integer `5`, floating point `1.5`, boolean `true`, string "text", null, map, sequence.
+std::string describe(const Document& value);
+
+// The record readers' messages.
+std::string invalid_type(const Document& found, std::string_view expected);
+std::string missing_field(std::string_view key);
+std::string duplicate_field(std::string_view key);
+std::string invalid_length(std::size_t length, std::string_view expected);
+
+}  // namespace platform::json

@@ -1,0 +1,52 @@
+#include "platform/json/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace json = platform::json;
+
+TEST(Json, KeepsMemberOrderAndRepeatedKeys) {
+    auto doc = json::parse(R"({"b":1,"a":{"z":1,"y":2},"b":3})");
+    ASSERT_TRUE(doc);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : doc->items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"b", "a", "b"}));
+    // Generic use: keys sorted at every level, the last of repeated keys wins.
+    EXPECT_EQ(json::sorted(*doc).dump(), R"({"a":{"y":2,"z":1},"b":3})");
+}
+
+TEST(Json, OnlyWhitespaceMaySurroundTheValue) {
+    EXPECT_TRUE(json::parse(" \n\t{}\r\n "));
+    EXPECT_FALSE(json::parse("\xEF\xBB\xBF{}"));
+    EXPECT_FALSE(json::parse("{} {}"));
+    EXPECT_FALSE(json::parse(""));
+}
+
+TEST(Json, PrettyLayout) {
+    auto doc = json::parse(R"({"a":{},"b":[],"c":{"d":[1,"é"]}})");
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(json::dump_pretty(*doc),
+              "{\n  \"a\": {},\n  \"b\": [],\n  \"c\": {\n    \"d\": [\n      1,\n      \"é\"\n"
+              "    ]\n  }\n}");
+}
+
+TEST(Json, DescribesFoundValues) {
+    struct Case {
+        std::string_view text, description;
+    };
+    const Case cases[] = {
+        {"5", "integer `5`"},          {"-5", "integer `-5`"},
+        {"1.0", "floating point `1.0`"}, {"2.5", "floating point `2.5`"},
+        {"true", "boolean `true`"},    {R"("a\"b")", R"(string "a\"b")"},
+        {"null", "null"},              {"{}", "map"},
+        {"[]", "sequence"},
+    };
+    for (const auto& c : cases) {
+        auto doc = json::parse(c.text);
+        ASSERT_TRUE(doc) << c.text;
+        EXPECT_EQ(json::describe(*doc), c.description);
+    }
+}
+
+}  // namespace
