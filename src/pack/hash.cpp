@@ -21,7 +21,9 @@ const EVP_MD* digest_of(HashAlgo algo) {
 
 }  // namespace
 
-void Hasher::FreeCtx::operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+void Hasher::FreeCtx::operator()(EVP_MD_CTX* ctx) const {
+    EVP_MD_CTX_free(ctx);
+}
 
 Hasher::Hasher(HashAlgo algo) : ctx_(EVP_MD_CTX_new()) {
     // Both calls only fail when memory runs out, which this process does not survive anyway.

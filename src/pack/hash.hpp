@@ -25,7 +25,7 @@ struct ExpectedHash {
 
 // Streaming digest: feed any number of chunks, then finish once.
 class Hasher {
-public:
+  public:
     explicit Hasher(HashAlgo algo);
     Hasher(Hasher&&) noexcept;
     Hasher& operator=(Hasher&&) noexcept;
@@ -35,7 +35,7 @@ public:
     // Lower-case hex of the digest. Consumes the hasher.
     std::string finish() &&;
 
-private:
+  private:
     struct FreeCtx {
         void operator()(EVP_MD_CTX* ctx) const;
     };

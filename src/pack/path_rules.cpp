@@ -24,8 +24,8 @@ std::expected<std::string, std::string> safe_path(std::string_view path) {
     std::size_t start = 0;
     while (true) {
         std::size_t end = path.find('/', start);
-        std::string_view part =
-            path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view part = path.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (part.empty() || part == "." || part == "..") return refuse();
         if (end == std::string_view::npos) break;
         start = end + 1;

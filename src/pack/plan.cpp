@@ -25,7 +25,7 @@ constexpr std::string_view kNulInPath = "file name contained an unexpected NUL b
 // A growable buffer that is not zero-filled: every file is read over the previous one, so only
 // one file is held at a time and no byte is written twice.
 class ReadBuffer {
-public:
+  public:
     platform::ByteView view() const { return {data_.get(), size_}; }
 
     // Reads the whole file.
@@ -62,7 +62,7 @@ public:
         return {ReadOutcome::read, {}};
     }
 
-private:
+  private:
     void reserve(std::size_t capacity) {
         if (capacity <= capacity_) return;
         std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[capacity]);

@@ -16,12 +16,15 @@ std::expected<T, std::string> read(std::string_view document, std::string_view l
     return pack::parse<T>(platform::as_bytes(document), label);
 }
 
-// The record-level message: the last line of the report.
-std::string last_line(const std::string& text) {
-    std::string_view view = text;
-    if (view.ends_with('\n')) view.remove_suffix(1);
-    const auto start = view.rfind('\n');
-    return std::string(start == std::string_view::npos ? view : view.substr(start + 1));
+// The message of a "{label} ist fehlerhaft: {report}" text: the report's last line. Empty when
+// the text is not of that form.
+std::string message_of(const std::string& error, std::string_view label) {
+    const std::string prefix = std::string(label) + " ist fehlerhaft: ";
+    if (!error.starts_with(prefix) || !error.ends_with('\n')) return {};
+    std::string_view report = std::string_view(error).substr(prefix.size());
+    report.remove_suffix(1);
+    const auto start = report.rfind('\n');
+    return std::string(start == std::string_view::npos ? report : report.substr(start + 1));
 }
 
 constexpr std::string_view kVersions = R"(
@@ -174,7 +177,7 @@ TEST(ParseTest, TomlSyntaxFaultsCarryTheReadersReport) {
     EXPECT_TRUE(
         duplicate.error().starts_with("pack.toml ist fehlerhaft: TOML parse error at line 2"))
         << duplicate.error();
-    EXPECT_NE(last_line(duplicate.error()).find("duplicate key"), std::string::npos)
+    EXPECT_NE(message_of(duplicate.error(), "pack.toml").find("duplicate key"), std::string::npos)
         << duplicate.error();
 
     const auto broken = read<pack::IndexToml>("hash-format = \n", "index.toml");
@@ -194,10 +197,7 @@ void expect_faults(std::string_view label, std::span<const FaultCase> cases) {
         SCOPED_TRACE(c.document);
         const auto result = read<T>(c.document, label);
         ASSERT_FALSE(result.has_value());
-        EXPECT_TRUE(result.error().starts_with(std::string(label) + " ist fehlerhaft: "))
-            << result.error();
-        EXPECT_TRUE(result.error().ends_with("\n")) << result.error();
-        EXPECT_EQ(last_line(result.error()), c.message) << result.error();
+        EXPECT_EQ(message_of(result.error(), label), c.message) << result.error();
     }
 }
 
@@ -525,8 +525,7 @@ TEST(MetaTomlTest, ReportsWrongShapes) {
         SCOPED_TRACE(c.document);
         const auto meta = read<pack::MetaToml>(c.document, "mods/m.pw.toml");
         ASSERT_FALSE(meta.has_value());
-        EXPECT_TRUE(meta.error().starts_with("mods/m.pw.toml ist fehlerhaft: ")) << meta.error();
-        EXPECT_EQ(last_line(meta.error()), c.message) << meta.error();
+        EXPECT_EQ(message_of(meta.error(), "mods/m.pw.toml"), c.message) << meta.error();
     }
 }
 

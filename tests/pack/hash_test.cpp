@@ -38,18 +38,23 @@ const KnownAnswer kKnownAnswers[] = {
     {HashAlgo::sha256, kMillionA,
      "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     {HashAlgo::sha512, "",
-     "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f"
+     "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877ee"
+     "c2f"
      "63b931bd47417a81a538327af927da3e"},
     {HashAlgo::sha512, "abc",
-     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
+     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3fee"
+     "bbd"
      "454d4423643ce80e2a9ac94fa54ca49f"},
     {HashAlgo::sha512,
-     "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrs"
+     "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnop"
+     "qrs"
      "mnopqrstnopqrstu",
-     "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b99dec4b5433a"
+     "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b99dec4b54"
+     "33a"
      "c7d329eeb6dd26545e96e55b874be909"},
     {HashAlgo::sha512, kMillionA,
-     "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973ebde0ff244877ea60a4cb0432ce577c31b"
+     "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973ebde0ff244877ea60a4cb0432ce577c"
+     "31b"
      "eb009c5c2c49aa2e4eadb217ad8cc09b"},
 };
 
@@ -130,8 +135,8 @@ TEST(Verify, ComparesTheWholeLowerCaseText) {
     const Case cases[] = {
         {"sha256", abc256, true},
         {"sha256", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", true},
-        {"sha256", abc256 + " ", false},            // trailing blank is never trimmed
-        {"sha256", abc256.substr(0, 40), false},    // a SHA-1 length for sha256
+        {"sha256", abc256 + " ", false},          // trailing blank is never trimmed
+        {"sha256", abc256.substr(0, 40), false},  // a SHA-1 length for sha256
         {"sha1", "a9993e364706816aba3e25717850c26c9cd0d89d", true},
         {"sha1", abc256, false},
         {"sha512", "", false},

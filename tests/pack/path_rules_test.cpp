@@ -26,3 +26,41 @@ TEST(SafePath, RefusesPathsThatCouldLeaveTheDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Join, ResolvesAgainstTheNamingFile) {
+    auto base = platform::url::parse("https://packs.example/ambrel/pack.toml");
+    ASSERT_TRUE(base);
+    struct Case {
+        std::string_view path, href;
+    };
+    const Case cases[] = {
+        {"index.toml", "https://packs.example/ambrel/index.toml"},
+        {"mods/My Mod.jar", "https://packs.example/ambrel/mods/My%20Mod.jar"},
+        {"mods/Größe.jar", "https://packs.example/ambrel/mods/Gr%C3%B6%C3%9Fe.jar"},
+        {"../other/index.toml", "https://packs.example/other/index.toml"},
+        {"./a/./b/../c.toml", "https://packs.example/ambrel/a/c.toml"},
+        {"/root.toml", "https://packs.example/root.toml"},
+        {"https://cdn.example/x.jar", "https://cdn.example/x.jar"},
+        {"http://other.example:8080/a b", "http://other.example:8080/a%20b"},
+    };
+    for (const auto& c : cases) {
+        auto url = pack::join(*base, c.path);
+        ASSERT_TRUE(url) << c.path << ": " << url.error();
+        EXPECT_EQ(url->href(), c.href) << c.path;
+    }
+}
+
+TEST(Join, NamesThePathWhenTheParserRefusesIt) {
+    auto base = platform::url::parse("https://packs.example/pack.toml");
+    ASSERT_TRUE(base);
+    auto url = pack::join(*base, "https://[::1/x.jar");
+    ASSERT_FALSE(url);
+    EXPECT_TRUE(url.error().starts_with("Ungültiger Pfad https://[::1/x.jar im Modpack: "))
+        << url.error();
+    EXPECT_GT(url.error().size(),
+              std::string_view("Ungültiger Pfad https://[::1/x.jar im Modpack: ").size());
+}
+
+}  // namespace

@@ -30,7 +30,7 @@ PackFile file(std::string path, std::string_view content, bool preserve = false,
 }
 
 class Plan : public ::testing::Test {
-protected:
+  protected:
     void write(const std::string& path, std::string_view content) {
         fs::create_directories((dir.path() / path).parent_path());
         std::ofstream(dir.path() / path, std::ios::binary) << content;
@@ -69,8 +69,8 @@ TEST_F(Plan, DigestDecidesWhetherAFileIsCurrent) {
     write("same.txt", "content");
     write("changed.txt", "contenT");
     write("empty.txt", "");
-    auto result = run({file("changed.txt", "content"), file("empty.txt", ""),
-                       file("same.txt", "content")});
+    auto result =
+        run({file("changed.txt", "content"), file("empty.txt", ""), file("same.txt", "content")});
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(paths(result->downloads), (Paths{"changed.txt"}));
     EXPECT_EQ(result->wanted, (PathSet{"changed.txt", "empty.txt", "same.txt"}));
@@ -91,9 +91,9 @@ TEST_F(Plan, OnlyPreviouslyInstalledPathsBecomeStale) {
     write("mods/old.jar", "old");
     write("mods/users-own.jar", "mine");
     write("mods/off.jar", "off");
-    auto result = run({file("mods/keep.jar", "k"), file("mods/off.jar", "off", false, "off")},
-                      {"mods/keep.jar", "mods/old.jar", "mods/off.jar", "Z-upper.txt"},
-                      {{"off", false}});
+    auto result =
+        run({file("mods/keep.jar", "k"), file("mods/off.jar", "off", false, "off")},
+            {"mods/keep.jar", "mods/old.jar", "mods/off.jar", "Z-upper.txt"}, {{"off", false}});
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->stale, (Paths{"Z-upper.txt", "mods/off.jar", "mods/old.jar"}));
     EXPECT_EQ(result->wanted, (PathSet{"mods/keep.jar"}));

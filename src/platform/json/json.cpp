@@ -11,7 +11,7 @@ namespace {
 // Builds a Document through nlohmann's SAX interface so that repeated keys survive as separate
 // members instead of silently overwriting each other.
 class DomBuilder {
-public:
+  public:
     using number_integer_t = Document::number_integer_t;
     using number_unsigned_t = Document::number_unsigned_t;
     using number_float_t = Document::number_float_t;
@@ -43,7 +43,7 @@ public:
     Document take() { return std::move(root_); }
     const std::string& error() const { return error_; }
 
-private:
+  private:
     // Inserts into the innermost open container and returns where the value now lives.
     Document* insert(Document value) {
         if (stack_.empty()) {
@@ -55,8 +55,8 @@ private:
             parent.push_back(std::move(value));
             return &parent.back();
         }
-        auto& members = static_cast<Document::object_t::Container&>(
-            parent.get_ref<Document::object_t&>());
+        auto& members =
+            static_cast<Document::object_t::Container&>(parent.get_ref<Document::object_t&>());
         members.emplace_back(std::move(pending_key_), std::move(value));
         return &members.back().second;
     }
@@ -157,7 +157,9 @@ std::string invalid_type(const Document& found, std::string_view expected) {
     return fmt::format("invalid type: {}, expected {}", describe(found), expected);
 }
 
-std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
+std::string missing_field(std::string_view key) {
+    return fmt::format("missing field `{}`", key);
+}
 
 std::string duplicate_field(std::string_view key) {
     return fmt::format("duplicate field `{}`", key);

@@ -36,10 +36,14 @@ TEST(Json, DescribesFoundValues) {
         std::string_view text, description;
     };
     const Case cases[] = {
-        {"5", "integer `5`"},          {"-5", "integer `-5`"},
-        {"1.0", "floating point `1.0`"}, {"2.5", "floating point `2.5`"},
-        {"true", "boolean `true`"},    {R"("a\"b")", R"(string "a\"b")"},
-        {"null", "null"},              {"{}", "map"},
+        {"5", "integer `5`"},
+        {"-5", "integer `-5`"},
+        {"1.0", "floating point `1.0`"},
+        {"2.5", "floating point `2.5`"},
+        {"true", "boolean `true`"},
+        {R"("a\"b")", R"(string "a\"b")"},
+        {"null", "null"},
+        {"{}", "map"},
         {"[]", "sequence"},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,159 @@
+#include "pack/fetch.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "pack/path_rules.hpp"
+#include "platform/runtime/semaphore.hpp"
+#include "platform/runtime/task_set.hpp"
+
+namespace pack {
+namespace {
+
+// How many entries resolve at once, and so how many metafile downloads are in flight at most.
+constexpr std::size_t kParallelEntries = 8;
+
+std::string unreachable(std::string_view url, std::string_view cause) {
+    return fmt::format("{} nicht erreichbar: {}", url, cause);
+}
+
+std::string directory_part(std::string_view file) {
+    auto slash = file.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(file.substr(0, slash + 1));
+}
+
+std::string last_component(std::string_view path) {
+    auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::expected<PackFile, std::string> direct_file(const IndexEntry& entry, platform::url::Url url,
+                                                 ExpectedHash hash) {
+    auto path = safe_path(entry.alias ? *entry.alias : entry.file);
+    if (!path) return std::unexpected(path.error());
+    PackFile file;
+    file.name = last_component(*path);
+    file.path = std::move(*path);
+    file.url = std::move(url);
+    file.hash = std::move(hash);
+    file.preserve = entry.preserve;
+    return file;
+}
+
+std::expected<std::optional<PackFile>, std::string> metafile(const IndexEntry& entry,
+                                                            MetaToml meta) {
+    if (meta.side == "server") return std::nullopt;
+    const MetaDownload& download = meta.download;
+    if (download.mode && *download.mode != "url") {
+        return std::unexpected(fmt::format(
+            "{}: Download über CurseForge wird nicht unterstützt. Die Mod muss im Modpack über "
+            "Modrinth oder eine direkte URL kommen.",
+            meta.name));
+    }
+    if (!download.url) return std::unexpected(fmt::format("{}: Download-Adresse fehlt.", meta.name));
+    auto url = platform::url::parse(*download.url);
+    if (!url) {
+        return std::unexpected(
+            fmt::format("{}: Ungültige Download-Adresse ({}).", meta.name, url.error()));
+    }
+    std::optional<PackOption> option;
+    if (meta.option && meta.option->optional) {
+        option = PackOption{entry.file, meta.name, meta.option->description, meta.option->default_};
+    }
+    auto path = safe_path(directory_part(entry.file) + meta.filename);
+    if (!path) return std::unexpected(path.error());
+    auto hash = pack::hash(download.hash_format, download.hash);
+    if (!hash) return std::unexpected(hash.error());
+    return PackFile{std::move(*path), std::move(meta.name), std::move(*url), std::move(*hash),
+                    std::move(option), entry.preserve};
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<platform::Bytes, std::string>> fetch_bytes(
+    platform::http::Client client, std::string url) {
+    auto response = co_await client.get(url);
+    if (!response) co_return std::unexpected(unreachable(url, response.error()));
+    auto body = co_await response->read_all();
+    if (!body) co_return std::unexpected(unreachable(url, body.error()));
+    co_return std::move(*body);
+}
+
+asio::awaitable<std::expected<std::optional<PackFile>, std::string>> resolve(
+    platform::http::Client client, platform::url::Url index_url, std::string default_format,
+    IndexEntry entry) {
+    // The digest name is checked first, so an unsupported one fails the pack even for an entry
+    // that would be skipped.
+    auto hash = pack::hash(entry.hash_format ? *entry.hash_format : default_format, entry.hash);
+    if (!hash) co_return std::unexpected(hash.error());
+    auto url = join(index_url, entry.file);
+    if (!url) co_return std::unexpected(url.error());
+    if (!entry.metafile) co_return direct_file(entry, std::move(*url), std::move(*hash));
+
+    auto bytes = co_await fetch_bytes(client, url->href());
+    if (!bytes) co_return std::unexpected(bytes.error());
+    if (auto ok = verify(*bytes, *hash, entry.file); !ok) co_return std::unexpected(ok.error());
+    auto meta = parse<MetaToml>(*bytes, entry.file);
+    if (!meta) co_return std::unexpected(meta.error());
+    co_return metafile(entry, std::move(*meta));
+}
+
+asio::awaitable<std::expected<Pack, std::string>> fetch(platform::http::Client client,
+                                                        platform::url::Url pack_url) {
+    auto pack_bytes = co_await fetch_bytes(client, pack_url.href());
+    if (!pack_bytes) co_return std::unexpected(pack_bytes.error());
+    auto pack_toml = parse<PackToml>(*pack_bytes, "pack.toml");
+    if (!pack_toml) co_return std::unexpected(pack_toml.error());
+    auto minecraft = pack_toml->versions.find("minecraft");
+    if (minecraft == pack_toml->versions.end()) {
+        co_return std::unexpected("pack.toml nennt keine Minecraft-Version.");
+    }
+    auto neoforge = pack_toml->versions.find("neoforge");
+    if (neoforge == pack_toml->versions.end()) {
+        co_return std::unexpected("Das Modpack nutzt kein NeoForge.");
+    }
+
+    auto index_url = join(pack_url, pack_toml->index.file);
+    if (!index_url) co_return std::unexpected(index_url.error());
+    auto index_bytes = co_await fetch_bytes(client, index_url->href());
+    if (!index_bytes) co_return std::unexpected(index_bytes.error());
+    auto index_hash = hash(pack_toml->index.hash_format, pack_toml->index.hash);
+    if (!index_hash) co_return std::unexpected(index_hash.error());
+    if (auto ok = verify(*index_bytes, *index_hash, "index.toml"); !ok) {
+        co_return std::unexpected(ok.error());
+    }
+    auto index = parse<IndexToml>(*index_bytes, "index.toml");
+    if (!index) co_return std::unexpected(index.error());
+
+    using Resolved = std::expected<std::optional<PackFile>, std::string>;
+    platform::runtime::Semaphore permits(kParallelEntries);
+    platform::runtime::TaskSet<Resolved> tasks;
+    for (IndexEntry& entry : index->files) {
+        tasks.spawn([](platform::http::Client client, platform::url::Url index_url,
+                       std::string default_format, IndexEntry entry,
+                       platform::runtime::Semaphore permits) -> asio::awaitable<Resolved> {
+            auto permit = co_await permits.acquire();
+            if (!permit) co_return std::unexpected(permit.error());
+            co_return co_await resolve(std::move(client), std::move(index_url),
+                                       std::move(default_format), std::move(entry));
+        }(client, *index_url, index->hash_format, std::move(entry), permits));
+    }
+
+    std::vector<PackFile> files;
+    while (auto finished = co_await tasks.next()) {
+        // Returning drops the task set, which cancels every task still in it.
+        if (!*finished) co_return std::unexpected(finished->error());
+        Resolved& resolved = **finished;
+        if (!resolved) co_return std::unexpected(resolved.error());
+        if (*resolved) files.push_back(std::move(**resolved));
+    }
+    std::stable_sort(files.begin(), files.end(),
+                     [](const PackFile& a, const PackFile& b) { return a.path < b.path; });
+
+    PackMeta meta{std::move(pack_toml->name), pack_toml->version.value_or(""),
+                  std::move(minecraft->second), std::move(neoforge->second)};
+    co_return Pack{std::move(meta), std::move(files)};
+}
+
+}  // namespace pack

@@ -1,0 +1,131 @@
+#include "platform/http/client.hpp"
+
+#include <utility>
+
+#include "platform/http/engine.hpp"
+#include "platform/runtime/completion.hpp"
+
+namespace platform::http {
+
+using detail::ChunkResult;
+using detail::HeadResult;
+using runtime::detail::Completer;
+using runtime::detail::suspend;
+
+std::expected<Client, std::string> Client::create(std::string user_agent) {
+    auto engine = detail::Engine::start(std::move(user_agent));
+    if (!engine) return std::unexpected(engine.error());
+    return Client(std::move(*engine));
+}
+
+asio::awaitable<std::expected<Response, std::string>> Client::get(std::string url) const {
+    auto engine = engine_;
+    auto transfer = std::make_shared<detail::Transfer>();
+    transfer->url = std::move(url);
+    // Owns the transfer from here on: if this coroutine is dropped, the transfer is abandoned.
+    Response response(engine, transfer);
+    auto head = co_await suspend<HeadResult>([&](std::shared_ptr<Completer<HeadResult>> waiter) {
+        waiter->set_cancel_hook(
+            [weak_engine = std::weak_ptr(engine), weak = std::weak_ptr(transfer)] {
+                auto engine = weak_engine.lock();
+                auto transfer = weak.lock();
+                if (engine && transfer) engine->abandon(transfer);
+            });
+        {
+            std::lock_guard lock(transfer->mutex);
+            transfer->head_waiter = std::move(waiter);
+        }
+        engine->submit(transfer);
+    });
+    if (!head) co_return std::unexpected(head.error());
+    co_return std::move(response);
+}
+
+Response::Response(std::shared_ptr<detail::Engine> engine,
+                   std::shared_ptr<detail::Transfer> transfer)
+    : engine_(std::move(engine)), transfer_(std::move(transfer)) {}
+
+Response& Response::operator=(Response&& other) noexcept {
+    if (this != &other) {
+        abandon();
+        engine_ = std::move(other.engine_);
+        transfer_ = std::move(other.transfer_);
+    }
+    return *this;
+}
+
+Response::~Response() {
+    abandon();
+}
+
+void Response::abandon() {
+    if (!transfer_) return;
+    {
+        std::lock_guard lock(transfer_->mutex);
+        if (transfer_->ended) return;
+    }
+    engine_->abandon(transfer_);
+}
+
+asio::awaitable<ChunkResult> Response::next_chunk() {
+    auto engine = engine_;
+    auto transfer = transfer_;
+    if (!transfer) co_return std::unexpected("the response has been moved away");
+    co_return co_await suspend<ChunkResult>([&](std::shared_ptr<Completer<ChunkResult>> waiter) {
+        std::optional<ChunkResult> ready;
+        bool resume = false;
+        {
+            std::lock_guard lock(transfer->mutex);
+            if (!transfer->chunks.empty()) {
+                Bytes chunk = std::move(transfer->chunks.front());
+                transfer->chunks.pop_front();
+                transfer->buffered -= chunk.size();
+                if (transfer->paused && !transfer->resume_requested &&
+                    transfer->buffered < detail::buffer_limit) {
+                    transfer->resume_requested = true;
+                    resume = true;
+                }
+                ready.emplace(std::optional<Bytes>(std::move(chunk)));
+            } else if (transfer->failure) {
+                ready.emplace(std::unexpected(*transfer->failure));
+            } else if (transfer->ended) {
+                ready.emplace(std::optional<Bytes>());
+            } else {
+                waiter->set_cancel_hook(
+                    [weak_engine = std::weak_ptr(engine), weak = std::weak_ptr(transfer)] {
+                        auto engine = weak_engine.lock();
+                        auto transfer = weak.lock();
+                        if (engine && transfer) engine->abandon(transfer);
+                    });
+                transfer->chunk_waiter = std::move(waiter);
+            }
+        }
+        if (resume) engine->resume(transfer);
+        if (ready) waiter->complete(std::move(*ready));
+    });
+}
+
+asio::awaitable<std::expected<void, std::string>> Response::read(
+    std::function<bool(ByteView)> sink) {
+    while (true) {
+        auto chunk = co_await next_chunk();
+        if (!chunk) co_return std::unexpected(chunk.error());
+        if (!*chunk) co_return std::expected<void, std::string>();
+        if (!sink(**chunk)) {
+            abandon();
+            co_return std::expected<void, std::string>();
+        }
+    }
+}
+
+asio::awaitable<std::expected<Bytes, std::string>> Response::read_all() {
+    Bytes body;
+    while (true) {
+        auto chunk = co_await next_chunk();
+        if (!chunk) co_return std::unexpected(chunk.error());
+        if (!*chunk) co_return body;
+        body.insert(body.end(), (*chunk)->begin(), (*chunk)->end());
+    }
+}
+
+}  // namespace platform::http

@@ -1,0 +1,70 @@
+#pragma once
+
+// The shared HTTP client. A Client is a cheap handle: all copies share one connection pool, DNS
+// cache and TLS session cache and may be used from any thread at once. Requests are GET only,
+// follow up to 10 redirects, speak http and https only (also after a redirect), and carry no
+// time-out of their own.
+//
+// get() completes with the final response head once its status has been checked; the body is
+// then read through the Response, chunk by chunk as it arrives. Destroying a Response, or
+// cancelling the coroutine that awaits one of these operations, abandons the transfer.
+
+#include <asio.hpp>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/bytes.hpp"
+
+namespace platform::http {
+
+namespace detail {
+class Engine;
+struct Transfer;
+}  // namespace detail
+
+class Response {
+  public:
+    Response(std::shared_ptr<detail::Engine> engine, std::shared_ptr<detail::Transfer> transfer);
+    Response(Response&&) noexcept = default;
+    Response& operator=(Response&&) noexcept;
+    Response(const Response&) = delete;
+    Response& operator=(const Response&) = delete;
+    ~Response();
+
+    // The next piece of the body as it arrived; nullopt at its end.
+    asio::awaitable<std::expected<std::optional<Bytes>, std::string>> next_chunk();
+
+    // Hands each chunk to `sink` as it arrives; a sink that returns false ends the read
+    // successfully and abandons the rest of the transfer.
+    asio::awaitable<std::expected<void, std::string>> read(std::function<bool(ByteView)> sink);
+
+    // The whole body; an empty body gives an empty buffer.
+    asio::awaitable<std::expected<Bytes, std::string>> read_all();
+
+  private:
+    void abandon();
+
+    std::shared_ptr<detail::Engine> engine_;
+    std::shared_ptr<detail::Transfer> transfer_;
+};
+
+class Client {
+  public:
+    // Fails when libcurl cannot speak TLS or cannot be set up.
+    static std::expected<Client, std::string> create(std::string user_agent);
+
+    // Completes once the final response head has arrived. A status from 400 to 599 fails with
+    // "HTTP status <code> <reason>".
+    asio::awaitable<std::expected<Response, std::string>> get(std::string url) const;
+
+  private:
+    explicit Client(std::shared_ptr<detail::Engine> engine) : engine_(std::move(engine)) {}
+
+    std::shared_ptr<detail::Engine> engine_;
+};
+
+}  // namespace platform::http

@@ -1,0 +1,181 @@
+#include "platform/http/error_text.hpp"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cerrno>
+#include <string_view>
+
+namespace platform::http {
+
+namespace {
+
+std::string_view reason_phrase(long status) {
+    switch (status) {
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 402:
+            return "Payment Required";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 406:
+            return "Not Acceptable";
+        case 407:
+            return "Proxy Authentication Required";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 411:
+            return "Length Required";
+        case 412:
+            return "Precondition Failed";
+        case 413:
+            return "Payload Too Large";
+        case 414:
+            return "URI Too Long";
+        case 415:
+            return "Unsupported Media Type";
+        case 416:
+            return "Range Not Satisfiable";
+        case 417:
+            return "Expectation Failed";
+        case 418:
+            return "I'm a teapot";
+        case 421:
+            return "Misdirected Request";
+        case 422:
+            return "Unprocessable Entity";
+        case 423:
+            return "Locked";
+        case 424:
+            return "Failed Dependency";
+        case 425:
+            return "Too Early";
+        case 426:
+            return "Upgrade Required";
+        case 428:
+            return "Precondition Required";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 451:
+            return "Unavailable For Legal Reasons";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        case 505:
+            return "HTTP Version Not Supported";
+        case 506:
+            return "Variant Also Negotiates";
+        case 507:
+            return "Insufficient Storage";
+        case 508:
+            return "Loop Detected";
+        case 510:
+            return "Not Extended";
+        case 511:
+            return "Network Authentication Required";
+        default:
+            return "";
+    }
+}
+
+std::string lower_first(std::string text) {
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+std::string connect_failure(long os_error, const std::string& detail) {
+    switch (os_error) {
+        case ECONNREFUSED:
+            return "connection refused";
+        case ETIMEDOUT:
+            return "connection timed out";
+        case ENETUNREACH:
+            return "network unreachable";
+        case EHOSTUNREACH:
+            return "host unreachable";
+        default:
+            return detail.empty() ? "could not connect" : lower_first(detail);
+    }
+}
+
+std::string resolve_failure(const std::string& detail) {
+    // curl writes "Could not resolve host: <name>".
+    auto colon = detail.rfind(": ");
+    if (colon == std::string::npos) return "could not resolve host";
+    return fmt::format("could not resolve host {}", detail.substr(colon + 2));
+}
+
+}  // namespace
+
+std::string status_error_text(long status) {
+    auto reason = reason_phrase(status);
+    if (reason.empty()) return fmt::format("HTTP status {}", status);
+    return fmt::format("HTTP status {} {}", status, reason);
+}
+
+std::string transfer_error_text(CURLcode code, long os_error, const std::string& detail,
+                                Phase phase) {
+    switch (code) {
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return "unsupported URL scheme";
+        case CURLE_URL_MALFORMAT:
+            return "invalid URL";
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return resolve_failure(detail);
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "could not resolve proxy";
+        case CURLE_COULDNT_CONNECT:
+            return connect_failure(os_error, detail);
+        case CURLE_TOO_MANY_REDIRECTS:
+            return "too many redirects";
+        case CURLE_ABORTED_BY_CALLBACK:
+            return "operation was cancelled";
+        case CURLE_OPERATION_TIMEDOUT:
+            return "operation timed out";
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+            if (phase == Phase::body) return "connection closed before the body was complete";
+            if (code == CURLE_GOT_NOTHING) return "server sent no response";
+            return "connection closed before the response arrived";
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_USE_SSL_FAILED:
+            return detail.empty() ? lower_first(curl_easy_strerror(code)) : detail;
+        default:
+            return lower_first(detail.empty() ? std::string(curl_easy_strerror(code)) : detail);
+    }
+}
+
+}  // namespace platform::http
