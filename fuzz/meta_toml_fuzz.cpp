@@ -1,46 +1,17 @@
-// Reads arbitrary bytes as a metafile. Besides the sanitizers, it checks that every failure is
-// one of the two error forms, led by the label.
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
-#include <string>
-#include <string_view>
-
-#include "pack/description.hpp"
-#include "platform/bytes.hpp"
-
-namespace {
-
-constexpr std::string_view kLabel = "mods/example.pw.toml";
-
-void sink(std::size_t value) {
-    volatile std::size_t kept = value;
-    (void)kept;
-}
-
-bool is_error_text(const std::string& text) {
-    const std::string not_text = std::string(kLabel) + " ist kein gültiger Text.";
-    const std::string faulty = std::string(kLabel) + " ist fehlerhaft: ";
-    if (text == not_text) return true;
-    return text.size() > faulty.size() + 1 && text.starts_with(faulty) && text.ends_with('\n');
-}
-
-}  // namespace
+// Reads arbitrary bytes as a metafile, labelled as its index entry would label it.
+#include "description_fuzz.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto record = pack::parse<pack::MetaToml>(platform::ByteView(data, size), kLabel);
-    if (record) {
-        std::size_t total =
-            record->name.size() + record->filename.size() + record->side.value_or("").size() +
-            record->download.url.value_or("").size() + record->download.hash_format.size() +
-            record->download.hash.size() + record->download.mode.value_or("").size();
-        if (record->option) {
-            total += record->option->optional + record->option->default_ +
-                     record->option->description.size();
-        }
-        sink(total);
-    } else if (!is_error_text(record.error())) {
-        std::abort();
-    }
-    return 0;
+    return fuzz::read_document<pack::MetaToml>(
+        data, size, "mods/example.pw.toml", [](const auto& record) {
+            std::size_t total =
+                record.name.size() + record.filename.size() + record.side.value_or("").size() +
+                record.download.url.value_or("").size() + record.download.hash_format.size() +
+                record.download.hash.size() + record.download.mode.value_or("").size();
+            if (record.option) {
+                total += record.option->optional + record.option->default_ +
+                         record.option->description.size();
+            }
+            return total;
+        });
 }

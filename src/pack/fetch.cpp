@@ -42,7 +42,7 @@ std::expected<PackFile, std::string> direct_file(const IndexEntry& entry, platfo
 }
 
 std::expected<std::optional<PackFile>, std::string> metafile(const IndexEntry& entry,
-                                                            MetaToml meta) {
+                                                             MetaToml meta) {
     if (meta.side == "server") return std::nullopt;
     const MetaDownload& download = meta.download;
     if (download.mode && *download.mode != "url") {
@@ -51,7 +51,8 @@ std::expected<std::optional<PackFile>, std::string> metafile(const IndexEntry& e
             "Modrinth oder eine direkte URL kommen.",
             meta.name));
     }
-    if (!download.url) return std::unexpected(fmt::format("{}: Download-Adresse fehlt.", meta.name));
+    if (!download.url)
+        return std::unexpected(fmt::format("{}: Download-Adresse fehlt.", meta.name));
     auto url = platform::url::parse(*download.url);
     if (!url) {
         return std::unexpected(
@@ -65,8 +66,8 @@ std::expected<std::optional<PackFile>, std::string> metafile(const IndexEntry& e
     if (!path) return std::unexpected(path.error());
     auto hash = pack::hash(download.hash_format, download.hash);
     if (!hash) return std::unexpected(hash.error());
-    return PackFile{std::move(*path), std::move(meta.name), std::move(*url), std::move(*hash),
-                    std::move(option), entry.preserve};
+    return PackFile{std::move(*path), std::move(meta.name), std::move(*url),
+                    std::move(*hash), std::move(option),    entry.preserve};
 }
 
 }  // namespace

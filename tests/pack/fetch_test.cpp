@@ -16,11 +16,13 @@ namespace {
 
 using platform::as_bytes;
 
-std::string sha256(std::string_view text) { return pack::sha256_hex(as_bytes(text)); }
+std::string sha256(std::string_view text) {
+    return pack::sha256_hex(as_bytes(text));
+}
 
 // A pack host: documents by path, each optionally slow or failing.
 class PackHost {
-public:
+  public:
     struct Document {
         std::string body;
         int status = 200;
@@ -52,8 +54,8 @@ public:
     }
 
     // pack.toml naming index.toml with the right digest, plus index.toml itself.
-    void put_pack(std::string_view index_body, std::string_view versions =
-                                                   "minecraft = \"1.21.1\"\nneoforge = \"21.1.77\"\n") {
+    void put_pack(std::string_view index_body,
+                  std::string_view versions = "minecraft = \"1.21.1\"\nneoforge = \"21.1.77\"\n") {
         put("/p/index.toml", std::string(index_body));
         put("/p/pack.toml", fmt::format("name = \"Ambrel III\"\nversion = \"3.2\"\n[index]\n"
                                         "file = \"index.toml\"\nhash-format = \"sha256\"\n"
@@ -78,7 +80,7 @@ public:
         return out;
     }
 
-private:
+  private:
     // The documents outlive the server, whose handlers may still be running while it stops.
     std::mutex mutex_;
     std::map<std::string, Document> docs_;
@@ -94,7 +96,7 @@ std::string mod(std::string_view name, std::string_view filename, std::string_vi
 }
 
 class Fetch : public ::testing::Test {
-protected:
+  protected:
     std::expected<pack::Pack, std::string> fetch(std::string_view path = "/p/pack.toml") {
         auto url = platform::url::parse(host.url(path));
         EXPECT_TRUE(url);
@@ -108,22 +110,24 @@ protected:
 TEST_F(Fetch, ResolvesEveryKindOfEntrySortedByBytes) {
     std::string index = "hash-format = \"sha256\"\n";
     index += "[[files]]\nfile = \"config/b c.toml\"\nhash = \"AA\"\npreserve = true\n";
-    index += "[[files]]\nfile = \"renamed-on-host.txt\"\nalias = \"Zeta/Äpfel.txt\"\n"
-             "hash = \"bb\"\nhash-format = \"sha512\"\n";
-    index += host.metafile("mods/jei.pw.toml",
-                           mod("JEI", "jei-1.jar", "https://cdn.example/jei 1.jar", "side = \"both\""));
+    index +=
+        "[[files]]\nfile = \"renamed-on-host.txt\"\nalias = \"Zeta/Äpfel.txt\"\n"
+        "hash = \"bb\"\nhash-format = \"sha512\"\n";
+    index +=
+        host.metafile("mods/jei.pw.toml",
+                      mod("JEI", "jei-1.jar", "https://cdn.example/jei 1.jar", "side = \"both\""));
     index += host.metafile("top.pw.toml", mod("Top", "top.jar", "https://cdn.example/top.jar"));
     index += host.metafile("mods/server.pw.toml",
                            mod("Server", "server.jar", "https://x/s.jar", "side = \"server\""));
     index += host.metafile("mods/upper.pw.toml",
                            mod("Upper", "upper.jar", "https://x/u.jar", "side = \"Server\""));
-    index += host.metafile(
-        "mods/opt.pw.toml",
-        mod("Shaders", "iris.jar", "https://x/i.jar",
-            "[option]\noptional = true\ndefault = true\ndescription = \"Hübsch\"\n"));
-    index += host.metafile("mods/notopt.pw.toml",
-                           mod("Plain", "plain.jar", "https://x/p.jar",
-                               "[option]\noptional = false\ndefault = true\n"));
+    index +=
+        host.metafile("mods/opt.pw.toml",
+                      mod("Shaders", "iris.jar", "https://x/i.jar",
+                          "[option]\noptional = true\ndefault = true\ndescription = \"Hübsch\"\n"));
+    index +=
+        host.metafile("mods/notopt.pw.toml", mod("Plain", "plain.jar", "https://x/p.jar",
+                                                 "[option]\noptional = false\ndefault = true\n"));
     index += "[[files]]\nfile = \"mods/a-b.jar\"\nhash = \"cc\"\n";
     host.put_pack(index);
 
@@ -212,8 +216,7 @@ TEST_F(Fetch, ReportsTheFirstFaultWithItsText) {
              h.put("/p/index.toml", "hash-format = \"sha512\"\n");
          },
          "index.toml: Prüfsumme falsch. Erneut versuchen lädt die Datei neu."},
-        {"index not TOML",
-         [](PackHost& h) { h.put_pack("hash-format = \n"); },
+        {"index not TOML", [](PackHost& h) { h.put_pack("hash-format = \n"); },
          "index.toml ist fehlerhaft: TOML parse error at line 1, column 15\n  |\n1 | hash-format = "
          "\n  |               ^\n"},
         {"pack.toml not UTF-8", [](PackHost& h) { h.put("/p/pack.toml", "name = \"\xe4\"\n"); },
@@ -221,9 +224,11 @@ TEST_F(Fetch, ReportsTheFirstFaultWithItsText) {
         {"unsupported entry format, even for a server-side metafile",
          [&](PackHost& h) {
              std::string index = "hash-format = \"sha256\"\n";
-             index += h.metafile("mods/s.pw.toml", mod("S", "s.jar", "https://x/s", "side = \"server\""));
-             index += "[[files]]\nfile = \"mods/s.pw.toml\"\nhash = \"00\"\nhash-format = \"md5\"\n"
-                      "metafile = true\n";
+             index += h.metafile("mods/s.pw.toml",
+                                 mod("S", "s.jar", "https://x/s", "side = \"server\""));
+             index +=
+                 "[[files]]\nfile = \"mods/s.pw.toml\"\nhash = \"00\"\nhash-format = \"md5\"\n"
+                 "metafile = true\n";
              h.put_pack(index);
          },
          "Das Modpack nutzt das Hash-Format md5, unterstützt sind sha1, sha256 und sha512."},
@@ -242,17 +247,19 @@ TEST_F(Fetch, ReportsTheFirstFaultWithItsText) {
         {"curseforge",
          [&](PackHost& h) {
              h.put_pack("hash-format = \"sha256\"\n" +
-                        h.metafile("m.pw.toml", "name = \"CF Mod\"\nfilename = \"a.jar\"\n"
-                                                "[download]\nmode = \"metadata:curseforge\"\n"
-                                                "hash-format = \"sha1\"\nhash = \"00\"\n"));
+                        h.metafile("m.pw.toml",
+                                   "name = \"CF Mod\"\nfilename = \"a.jar\"\n"
+                                   "[download]\nmode = \"metadata:curseforge\"\n"
+                                   "hash-format = \"sha1\"\nhash = \"00\"\n"));
          },
          "CF Mod: Download über CurseForge wird nicht unterstützt. Die Mod muss im Modpack über "
          "Modrinth oder eine direkte URL kommen."},
         {"no download address",
          [&](PackHost& h) {
              h.put_pack("hash-format = \"sha256\"\n" +
-                        h.metafile("m.pw.toml", "name = \"M\"\nfilename = \"a.jar\"\n[download]\n"
-                                                "mode = \"url\"\nhash-format = \"sha1\"\nhash = \"0\"\n"));
+                        h.metafile("m.pw.toml",
+                                   "name = \"M\"\nfilename = \"a.jar\"\n[download]\n"
+                                   "mode = \"url\"\nhash-format = \"sha1\"\nhash = \"0\"\n"));
          },
          "M: Download-Adresse fehlt."},
         {"relative download address",
@@ -269,8 +276,9 @@ TEST_F(Fetch, ReportsTheFirstFaultWithItsText) {
          "Das Modpack enthält einen unzulässigen Pfad: mods/../../evil.jar"},
         {"absolute URL as a direct file without alias",
          [&](PackHost& h) {
-             h.put_pack("hash-format = \"sha256\"\n[[files]]\nfile = \"https://x/a.jar\"\n"
-                        "hash = \"00\"\n");
+             h.put_pack(
+                 "hash-format = \"sha256\"\n[[files]]\nfile = \"https://x/a.jar\"\n"
+                 "hash = \"00\"\n");
          },
          "Das Modpack enthält einen unzulässigen Pfad: https://x/a.jar"},
     };
@@ -299,8 +307,9 @@ TEST_F(Fetch, ReportsTheFirstFaultWithItsText) {
 }
 
 TEST_F(Fetch, AbsoluteDirectFileWithAliasDownloadsFromThere) {
-    host.put_pack("hash-format = \"sha256\"\n[[files]]\nfile = \"https://cdn.example/a b.jar\"\n"
-                  "alias = \"mods/a.jar\"\nhash = \"00\"\n");
+    host.put_pack(
+        "hash-format = \"sha256\"\n[[files]]\nfile = \"https://cdn.example/a b.jar\"\n"
+        "alias = \"mods/a.jar\"\nhash = \"00\"\n");
     auto pack = fetch();
     ASSERT_TRUE(pack) << pack.error();
     ASSERT_EQ(pack->files.size(), 1u);
@@ -316,7 +325,8 @@ TEST_F(Fetch, UnreachableHostAndCutBodiesName) {
         gone.start();
         closed_url = gone.url("/pack.toml");
     }
-    auto result = platform::runtime::block_on(pack::fetch(client, *platform::url::parse(closed_url)));
+    auto result =
+        platform::runtime::block_on(pack::fetch(client, *platform::url::parse(closed_url)));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), closed_url + " nicht erreichbar: connection refused");
 
@@ -339,9 +349,9 @@ TEST_F(Fetch, UnreachableHostAndCutBodiesName) {
 TEST_F(Fetch, ResolvesAtMostEightEntriesAtOnce) {
     std::string index = "hash-format = \"sha256\"\n";
     for (int i = 0; i < 20; ++i) {
-        index += host.metafile(fmt::format("mods/m{:02}.pw.toml", i),
-                               mod(fmt::format("M{}", i), fmt::format("m{:02}.jar", i), "https://x/m"),
-                               100);
+        index += host.metafile(
+            fmt::format("mods/m{:02}.pw.toml", i),
+            mod(fmt::format("M{}", i), fmt::format("m{:02}.jar", i), "https://x/m"), 100);
     }
     host.put_pack(index);
     auto pack = fetch();

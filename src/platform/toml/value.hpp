@@ -54,7 +54,7 @@ struct Table {
 };
 
 class Value {
-public:
+  public:
     using Data = std::variant<std::string, std::int64_t, double, bool, DateTime, Array, Table>;
 
     Data data;
