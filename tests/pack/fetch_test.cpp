@@ -129,6 +129,7 @@ TEST_F(Fetch, ResolvesEveryKindOfEntrySortedByBytes) {
         host.metafile("mods/notopt.pw.toml", mod("Plain", "plain.jar", "https://x/p.jar",
                                                  "[option]\noptional = false\ndefault = true\n"));
     index += "[[files]]\nfile = \"mods/a-b.jar\"\nhash = \"cc\"\n";
+    index += "[[files]]\nfile = \"mods/Größe.jar\"\nhash = \"dd\"\n";
     host.put_pack(index);
 
     auto pack = fetch();
@@ -147,6 +148,8 @@ TEST_F(Fetch, ResolvesEveryKindOfEntrySortedByBytes) {
          false, std::nullopt},
         {"config/b c.toml", "b c.toml", base + "config/b%20c.toml", "aa", pack::HashAlgo::sha256,
          true, std::nullopt},
+        {"mods/Größe.jar", "Größe.jar", base + "mods/Gr%C3%B6%C3%9Fe.jar", "dd",
+         pack::HashAlgo::sha256, false, std::nullopt},
         {"mods/a-b.jar", "a-b.jar", base + "mods/a-b.jar", "cc", pack::HashAlgo::sha256, false,
          std::nullopt},
         {"mods/iris.jar", "Shaders", "https://x/i.jar", "abcdef", pack::HashAlgo::sha1, false,
@@ -174,6 +177,19 @@ TEST_F(Fetch, ResolvesEveryKindOfEntrySortedByBytes) {
     for (const auto& request : host.server().requests()) {
         EXPECT_EQ(request.headers.find("User-Agent")->second, "AmbrelLauncher/0.1.0");
     }
+}
+
+TEST_F(Fetch, SortsByBytesAndKeepsEqualPaths) {
+    std::string index = "hash-format = \"sha1\"\n";
+    for (std::string_view file : {"a/b", "a-b", "a", "B", "a/b", "a0"}) {
+        index += fmt::format("[[files]]\nfile = \"{}\"\nhash = \"00\"\n", file);
+    }
+    host.put_pack(index);
+    auto pack = fetch();
+    ASSERT_TRUE(pack) << pack.error();
+    std::vector<std::string> paths;
+    for (const auto& f : pack->files) paths.push_back(f.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"B", "a", "a-b", "a/b", "a/b", "a0"}));
 }
 
 TEST_F(Fetch, EmptyIndexAndMissingVersionGiveAnEmptyPack) {
