@@ -221,27 +221,25 @@ Read<R> read_table(const Table& table, std::optional<Position> where, const std:
     return record;
 }
 
-// A record written as an array: its elements fill the fields in declaration order. Every field
-// up to the last one without a default needs an element; surplus elements are not read.
+// A record written as an array: its elements fill the fields in declaration order, each read in
+// turn, so a wrong element before the end is reported ahead of a missing one. Every field up to
+// the last one without a default needs an element; surplus elements are not read.
 template <class R>
 Read<R> read_positional(const Value& value, const std::string& path) {
     const auto fields = std::span(Shape<R>::fields);
     const Array& elements = value.as_array();
-    std::size_t needed = 0;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (fields[i].presence != Presence::defaulted) needed = i + 1;
-    }
-    if (elements.size() < needed) {
-        return std::unexpected(fault(fmt::format("invalid length {}, expected struct {} with {} "
-                                                 "elements",
-                                                 elements.size(), Shape<R>::name, fields.size()),
-                                     value.position, path));
-    }
     R record{};
-    const std::size_t count = std::min(elements.size(), fields.size());
-    for (std::size_t i = 0; i < count; ++i) {
-        auto done = fields[i].read(record, elements[i], child_path(path, std::to_string(i)));
-        if (!done) return std::unexpected(std::move(done.error()));
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i < elements.size()) {
+            auto done = fields[i].read(record, elements[i], child_path(path, std::to_string(i)));
+            if (!done) return std::unexpected(std::move(done.error()));
+        } else if (fields[i].presence != Presence::defaulted) {
+            return std::unexpected(
+                fault(fmt::format("invalid length {}, expected struct {} with {} "
+                                  "elements",
+                                  elements.size(), Shape<R>::name, fields.size()),
+                      value.position, path));
+        }
     }
     return record;
 }

@@ -230,6 +230,8 @@ TEST(PackTomlTest, ReportsWrongShapes) {
          "invalid length 0, expected struct IndexRef with 3 elements"},
         {"name = \"p\"\nindex = [\"index.toml\", 1, \"x\"]\n",
          "invalid type: integer `1`, expected a string"},
+        {"name = \"p\"\nindex = [\"index.toml\", 1]\n",
+         "invalid type: integer `1`, expected a string"},
         {"name = \"p\"\nindex = 1979-05-27\n", "missing field `file`"},
         {"name = \"p\"\n[index]\nfile = \"index.toml\"\nhash_format = \"sha256\"\nhash = \"x\"\n",
          "missing field `hash-format`"},
@@ -379,6 +381,9 @@ TEST(IndexTomlTest, ReportsWrongShapes) {
          "invalid type: integer `1`, expected a boolean"},
         {"hash-format = \"sha1\"\nfiles = [[\"a\", \"b\", \"sha1\"]]\n",
          "invalid length 3, expected struct IndexEntry with 6 elements"},
+        // Elements are read in turn: a wrong one is reported before the array's shortness.
+        {"hash-format = \"sha1\"\nfiles = [[1, \"a\", \"b\"]]\n",
+         "invalid type: integer `1`, expected a string"},
         {"hash-format = \"sha1\"\nfiles = [[\"a\", \"b\", \"sha1\", \"c\", \"true\"]]\n",
          "invalid type: string \"true\", expected a boolean"},
         // The first faulty entry is the one reported, and a fault in `files` comes before the

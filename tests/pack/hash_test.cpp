@@ -106,7 +106,11 @@ TEST(HashFormat, AcceptsTheThreeNamesAndLowersTheHex) {
         {"sha256", "BA7816BF", HashAlgo::sha256, "ba7816bf"},
         {"sha512", "00ff ", HashAlgo::sha512, "00ff "},  // kept as written, blank included
         {"sha256", "", HashAlgo::sha256, ""},
-        {"sha256", "ÄZ", HashAlgo::sha256, "Äz"},
+        {"sha256", "ÄZ", HashAlgo::sha256, "äz"},
+        {"sha256", "ΣΑΣ Ａİ", HashAlgo::sha256, "σας ａi\u0307"},
+        {"sha1", "\xFF\xC3" "A", HashAlgo::sha1,
+         "\xFF\xC3"
+         "a"},  // malformed bytes kept
     };
     for (const auto& c : cases) {
         auto result = pack::hash(c.format, c.hex);

@@ -12,6 +12,8 @@ namespace {
 // members instead of silently overwriting each other.
 class DomBuilder {
   public:
+    static constexpr std::size_t kMaxDepth = 128;
+
     using number_integer_t = Document::number_integer_t;
     using number_unsigned_t = Document::number_unsigned_t;
     using number_float_t = Document::number_float_t;
@@ -66,6 +68,12 @@ class DomBuilder {
         return true;
     }
     bool open(Document value) {
+        // Writing, sorting and comparing a document recurse once per level: refuse deeper
+        // documents here rather than overflow the stack there.
+        if (stack_.size() >= kMaxDepth) {
+            error_ = "recursion limit exceeded";
+            return false;
+        }
         stack_.push_back(insert(std::move(value)));
         return true;
     }

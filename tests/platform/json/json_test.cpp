@@ -23,6 +23,23 @@ TEST(Json, OnlyWhitespaceMaySurroundTheValue) {
     EXPECT_FALSE(json::parse(""));
 }
 
+TEST(Json, RefusesDocumentsNestedTooDeeply) {
+    const std::string fine = std::string(128, '[') + std::string(128, ']');
+    EXPECT_TRUE(json::parse(fine));
+    for (std::size_t depth : {129, 500'000}) {
+        const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+        auto doc = json::parse(deep);
+        ASSERT_FALSE(doc) << depth;
+        EXPECT_EQ(doc.error(), "recursion limit exceeded");
+        const std::string objects = [&] {
+            std::string text;
+            for (std::size_t i = 0; i < depth; ++i) text += "{\"a\":";
+            return text + "1" + std::string(depth, '}');
+        }();
+        EXPECT_FALSE(json::parse(objects)) << depth;
+    }
+}
+
 TEST(Json, PrettyLayout) {
     auto doc = json::parse(R"({"a":{},"b":[],"c":{"d":[1,"é"]}})");
     ASSERT_TRUE(doc);

@@ -2,6 +2,7 @@
 // them, invalid ones must be refused.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -32,20 +33,88 @@ bool is_tagged(const json& j) {
            j["type"].is_string() && j["value"].is_string();
 }
 
+// The expected side is read without the reader under test, so a fault that would distort both
+// sides alike still shows.
 std::optional<double> float_of(const std::string& text) {
-    auto doc = platform::toml::parse("x = " + text);
-    if (!doc || !doc->find("x")) return std::nullopt;
-    const Value& v = *doc->find("x");
-    if (v.is_float()) return v.as_float();
-    if (v.is_integer()) return static_cast<double>(v.as_integer());
-    return std::nullopt;
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size()) return std::nullopt;
+    return value;
 }
 
-// The expected side is RFC 3339 text; reading it as TOML gives a value to compare field by field.
+// RFC 3339 forms: "1979-05-27T07:32:00.999Z", "1979-05-27 07:32:00-07:00", "1979-05-27",
+// "07:32:00.5", with the seconds optional as TOML 1.1 allows.
 std::optional<DateTime> datetime_of(const std::string& text) {
-    auto doc = platform::toml::parse("x = " + text);
-    if (!doc || !doc->find("x") || !doc->find("x")->is_datetime()) return std::nullopt;
-    return doc->find("x")->as_datetime();
+    std::size_t at = 0;
+    const auto digits = [&](std::size_t count) -> std::optional<int> {
+        if (at + count > text.size()) return std::nullopt;
+        int value = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const char c = text[at + i];
+            if (c < '0' || c > '9') return std::nullopt;
+            value = value * 10 + (c - '0');
+        }
+        at += count;
+        return value;
+    };
+    const auto skip = [&](std::string_view any_of) {
+        if (at < text.size() && any_of.find(text[at]) != std::string_view::npos) {
+            ++at;
+            return true;
+        }
+        return false;
+    };
+    DateTime result;
+    if (text.size() >= 10 && text[4] == '-') {
+        auto year = digits(4);
+        if (!year || !skip("-")) return std::nullopt;
+        auto month = digits(2);
+        if (!month || !skip("-")) return std::nullopt;
+        auto day = digits(2);
+        if (!day) return std::nullopt;
+        result.date = platform::toml::LocalDate{*year, *month, *day};
+        if (at == text.size()) return result;
+        if (!skip("Tt ")) return std::nullopt;
+    }
+    auto hour = digits(2);
+    if (!hour || !skip(":")) return std::nullopt;
+    auto minute = digits(2);
+    if (!minute) return std::nullopt;
+    platform::toml::LocalTime time{*hour, *minute, 0, 0, false};
+    if (skip(":")) {
+        auto second = digits(2);
+        if (!second) return std::nullopt;
+        time.second = *second;
+        time.has_seconds = true;
+        if (skip(".")) {
+            std::uint32_t scale = 100'000'000;
+            bool any = false;
+            while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+                time.nanosecond += static_cast<std::uint32_t>(text[at] - '0') * scale;
+                scale /= 10;
+                ++at;
+                any = true;
+            }
+            if (!any) return std::nullopt;
+        }
+    }
+    result.time = time;
+    if (at == text.size()) return result;
+    if (!result.date) return std::nullopt;
+    if (skip("Zz")) {
+        result.offset_minutes = 0;
+    } else {
+        const bool negative = at < text.size() && text[at] == '-';
+        if (!skip("+-")) return std::nullopt;
+        auto hours = digits(2);
+        if (!hours || !skip(":")) return std::nullopt;
+        auto minutes = digits(2);
+        if (!minutes) return std::nullopt;
+        result.offset_minutes = (negative ? -1 : 1) * (*hours * 60 + *minutes);
+    }
+    if (at != text.size()) return std::nullopt;
+    return result;
 }
 
 bool same_datetime(const DateTime& a, const DateTime& b) {
