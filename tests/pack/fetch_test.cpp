@@ -27,6 +27,10 @@ class PackHost {
         std::string body;
         int status = 200;
         int delay_ms = 0;
+        // Answer only once this many requests have arrived (0: at once).
+        std::size_t after_requests = 0;
+        // Answer only when the server stops.
+        bool stall = false;
     };
 
     PackHost() {
@@ -42,6 +46,8 @@ class PackHost {
                 doc = it->second;
             }
             if (doc.delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(doc.delay_ms));
+            if (doc.after_requests) server_.wait_for_requests(doc.after_requests);
+            if (doc.stall) server_.wait_released();
             response.status = doc.status;
             response.set_content(doc.body, "text/plain");
         });
@@ -49,8 +55,11 @@ class PackHost {
     }
 
     void put(const std::string& path, std::string body, int delay_ms = 0, int status = 200) {
+        put(path, Document{std::move(body), status, delay_ms});
+    }
+    void put(const std::string& path, Document doc) {
         std::lock_guard lock(mutex_);
-        docs_[path] = {std::move(body), status, delay_ms};
+        docs_[path] = std::move(doc);
     }
 
     // pack.toml naming index.toml with the right digest, plus index.toml itself.
@@ -66,7 +75,11 @@ class PackHost {
     // A metafile at `path` and its index entry.
     std::string metafile(const std::string& path, std::string_view body, int delay_ms = 0,
                          int status = 200) {
-        put("/p/" + path, std::string(body), delay_ms, status);
+        return metafile(path, Document{std::string(body), status, delay_ms});
+    }
+    std::string metafile(const std::string& path, Document doc) {
+        const std::string body = doc.body;
+        put("/p/" + path, std::move(doc));
         return fmt::format("[[files]]\nfile = \"{}\"\nhash = \"{}\"\nmetafile = true\n", path,
                            sha256(body));
     }
@@ -365,9 +378,12 @@ TEST_F(Fetch, UnreachableHostAndCutBodiesName) {
 TEST_F(Fetch, ResolvesAtMostEightEntriesAtOnce) {
     std::string index = "hash-format = \"sha256\"\n";
     for (int i = 0; i < 20; ++i) {
-        index += host.metafile(
-            fmt::format("mods/m{:02}.pw.toml", i),
-            mod(fmt::format("M{}", i), fmt::format("m{:02}.jar", i), "https://x/m"), 100);
+        // Each metafile is held until pack.toml, index.toml and eight metafiles have been asked
+        // for: all eight are then in flight together, and a ninth could only show up beside them.
+        PackHost::Document doc;
+        doc.body = mod(fmt::format("M{}", i), fmt::format("m{:02}.jar", i), "https://x/m");
+        doc.after_requests = 10;
+        index += host.metafile(fmt::format("mods/m{:02}.pw.toml", i), std::move(doc));
     }
     host.put_pack(index);
     auto pack = fetch();
@@ -379,10 +395,15 @@ TEST_F(Fetch, ResolvesAtMostEightEntriesAtOnce) {
 TEST_F(Fetch, FirstErrorEndsTheFetchAndLaterEntriesAreNeverRequested) {
     std::string index = "hash-format = \"sha256\"\n";
     for (int i = 0; i < 20; ++i) {
-        // The third entry fails at once while the others are slow.
-        index += host.metafile(fmt::format("mods/m{:02}.pw.toml", i),
-                               mod("M", fmt::format("m{:02}.jar", i), "https://x/m"),
-                               i == 2 ? 0 : 300, i == 2 ? 500 : 200);
+        // The third entry fails at once; the others would answer only when the server stops.
+        PackHost::Document doc;
+        doc.body = mod("M", fmt::format("m{:02}.jar", i), "https://x/m");
+        if (i == 2) {
+            doc.status = 500;
+        } else {
+            doc.stall = true;
+        }
+        index += host.metafile(fmt::format("mods/m{:02}.pw.toml", i), std::move(doc));
     }
     host.put_pack(index);
     auto pack = fetch();
@@ -390,7 +411,7 @@ TEST_F(Fetch, FirstErrorEndsTheFetchAndLaterEntriesAreNeverRequested) {
     EXPECT_EQ(pack.error(), host.url("/p/mods/m02.pw.toml") +
                                 " nicht erreichbar: HTTP status 500 Internal Server Error");
     // Give cancelled tasks a moment to (wrongly) start requests of their own.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto requested = host.requested_paths();
     EXPECT_NE(std::find(requested.begin(), requested.end(), "/p/mods/m02.pw.toml"),
               requested.end());

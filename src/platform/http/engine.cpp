@@ -56,7 +56,8 @@ std::size_t on_head_end(Transfer& transfer, std::size_t length) {
     if (transfer.head_seen) return length;  // the end of trailers
     long status = transfer.status;
     if (status >= 100 && status < 200) return length;
-    if (status >= 300 && status < 400 && status != 304 && transfer.has_location) return length;
+    // libcurl follows any 3xx that names a Location, 304 included.
+    if (status >= 300 && status < 400 && transfer.has_location) return length;
     transfer.head_seen = true;
     if (status >= 400 && status <= 599) {
         transfer.rejected = true;

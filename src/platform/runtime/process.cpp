@@ -12,8 +12,9 @@
 #include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
-#include "platform/runtime/blocking.hpp"
+#include "platform/runtime/completion.hpp"
 #include "platform/runtime/runtime.hpp"
 
 extern char** environ;
@@ -22,13 +23,13 @@ namespace platform::runtime {
 
 namespace detail {
 
+// One reaper per child, started with it, is the only caller of waitpid for that pid: waiters
+// only read the outcome it stores, so no second waitpid can reap a reused pid or see ECHILD.
 struct ChildState {
     pid_t pid = -1;
-    // Readable once the child has ended; absent where pidfd_open is not available.
-    std::optional<asio::posix::stream_descriptor> exit_signal;
     std::mutex mutex;
-    std::optional<std::expected<int, std::string>> outcome;  // once reaped
-    bool reaper_started = false;  // a blocking-pool waitpid owns the reaping
+    std::optional<std::expected<int, std::string>> outcome;
+    std::vector<std::shared_ptr<Completer<std::expected<int, std::string>>>> waiters;
 };
 
 }  // namespace detail
@@ -54,76 +55,59 @@ std::expected<int, std::string> reap(pid_t pid) {
     return std::unexpected("process ended abnormally");
 }
 
-// Reaps the child once it ends, whoever is still interested in it.
-void reap_in_background(std::shared_ptr<detail::ChildState> state) {
+void publish(const std::shared_ptr<detail::ChildState>& state) {
+    auto outcome = reap(state->pid);
+    decltype(state->waiters) waiters;
     {
         std::lock_guard lock(state->mutex);
-        if (state->outcome || state->reaper_started) return;
-        state->reaper_started = true;
+        state->outcome = outcome;
+        waiters.swap(state->waiters);
     }
-    if (state->exit_signal) {
-        auto& signal = *state->exit_signal;
-        signal.async_wait(asio::posix::stream_descriptor::wait_read,
-                          [state](const asio::error_code&) { reap(state->pid); });
-    } else {
-        asio::post(runtime().blocking(), [state] { reap(state->pid); });
-    }
+    for (auto& waiter : waiters) waiter->complete(outcome);
 }
 
-std::optional<asio::posix::stream_descriptor> open_exit_signal(pid_t pid) {
+// Waits for the child's end without tying up a worker where the kernel offers a pidfd, else on
+// a blocking-pool thread; either way the reaper keeps the state alive until the child is reaped.
+void start_reaper(std::shared_ptr<detail::ChildState> state) {
 #ifdef SYS_pidfd_open
-    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, state->pid, 0));
     if (fd >= 0) {
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        return asio::posix::stream_descriptor(runtime().workers(), fd);
+        auto exit_signal =
+            std::make_shared<asio::posix::stream_descriptor>(runtime().workers(), fd);
+        exit_signal->async_wait(asio::posix::stream_descriptor::wait_read,
+                                [state, exit_signal](const asio::error_code&) { publish(state); });
+        return;
     }
 #endif
-    return std::nullopt;
+    asio::post(runtime().blocking(), [state] { publish(state); });
 }
 
 }  // namespace
 
 Child::Child(std::shared_ptr<detail::ChildState> state) : state_(std::move(state)) {}
 
-Child& Child::operator=(Child&& other) noexcept {
-    if (this != &other) {
-        if (state_) reap_in_background(std::move(state_));
-        state_ = std::move(other.state_);
-    }
-    return *this;
-}
+Child& Child::operator=(Child&& other) noexcept = default;
 
-Child::~Child() {
-    if (state_) reap_in_background(std::move(state_));
-}
+Child::~Child() = default;
 
 asio::awaitable<std::expected<int, std::string>> Child::wait() {
     auto state = state_;
     if (!state) co_return std::unexpected("no process to wait for");
-    {
-        std::lock_guard lock(state->mutex);
-        if (state->outcome) co_return *state->outcome;
-    }
-    std::expected<int, std::string> outcome;
-    if (state->exit_signal) {
-        asio::error_code error;
-        co_await state->exit_signal->async_wait(asio::posix::stream_descriptor::wait_read,
-                                                asio::redirect_error(asio::use_awaitable, error));
-        if (error == asio::error::operation_aborted) co_return std::unexpected(cancelled_text);
-        outcome = reap(state->pid);
-    } else {
-        {
-            std::lock_guard lock(state->mutex);
-            state->reaper_started = true;  // the job below reaps, even if we stop waiting
-        }
-        auto wait_for_end = [pid = state->pid] { return reap(pid); };
-        auto job = co_await spawn_blocking(std::move(wait_for_end));
-        if (!job) co_return std::unexpected(job.error());
-        outcome = *job;
-    }
-    std::lock_guard lock(state->mutex);
-    state->outcome = outcome;
-    co_return outcome;
+    using Outcome = std::expected<int, std::string>;
+    co_return co_await detail::suspend<Outcome>(
+        [&state](std::shared_ptr<detail::Completer<Outcome>> waiter) {
+            std::optional<Outcome> ready;
+            {
+                std::lock_guard lock(state->mutex);
+                if (state->outcome) {
+                    ready = state->outcome;
+                } else {
+                    state->waiters.push_back(waiter);
+                }
+            }
+            if (ready) waiter->complete(std::move(*ready));
+        });
 }
 
 std::expected<Child, std::string> spawn_process(
@@ -162,7 +146,7 @@ std::expected<Child, std::string> spawn_process(
 
     auto state = std::make_shared<detail::ChildState>();
     state->pid = pid;
-    state->exit_signal = open_exit_signal(pid);
+    start_reaper(state);
     return Child(std::move(state));
 }
 

@@ -27,7 +27,9 @@ Runtime::~Runtime() {
 }
 
 Runtime& runtime() {
-    static Runtime instance;
+    // Never destroyed: the HTTP client's thread and the pools may still complete work while the
+    // process exits, and must never post to pools that static destruction has torn down.
+    static Runtime& instance = *new Runtime;
     return instance;
 }
 

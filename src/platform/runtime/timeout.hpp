@@ -51,14 +51,19 @@ asio::awaitable<std::optional<T>> timeout(std::chrono::steady_clock::duration li
                    asio::bind_cancellation_slot(
                        race->cancel_operation.slot(),
                        [race, executor](std::exception_ptr) { asio::post(executor, [race] {}); }));
+    // However this coroutine leaves (time-out, or its own cancellation throwing out of the wait),
+    // an operation still running is cancelled rather than left without a bound.
+    struct CancelUnfinished {
+        detail::Race<T>& race;
+        ~CancelUnfinished() {
+            if (!race.done) race.cancel_operation.emit(asio::cancellation_type::terminal);
+        }
+    } cancel_unfinished{*race};
     if (!race->done) {
         asio::error_code ignored;
         co_await race->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
-    if (!race->done) {
-        race->cancel_operation.emit(asio::cancellation_type::terminal);
-        co_return std::nullopt;
-    }
+    if (!race->done) co_return std::nullopt;
     if (race->error) std::rethrow_exception(race->error);
     co_return std::move(race->result);
 }

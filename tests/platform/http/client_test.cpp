@@ -96,6 +96,11 @@ TEST_F(ClientTest, RequestPhaseErrors) {
                 [](const auto&, auto& res) { res.set_redirect("ftp://127.0.0.1/file"); });
     server_.get("/to-file", [](const auto&, auto& res) { res.set_redirect("file:///etc/passwd"); });
     server_.get("/loop", [](const auto&, auto& res) { res.set_redirect("/loop"); });
+    // libcurl follows a Location even on a 304: the status that counts is the one it ends at.
+    server_.get("/not-modified", [](const auto&, auto& res) {
+        res.status = 304;
+        res.set_header("Location", "/missing");
+    });
     server_.start();
 
     std::uint16_t closed_port;
@@ -115,6 +120,7 @@ TEST_F(ClientTest, RequestPhaseErrors) {
         {server_.url("/to-ftp"), "unsupported URL scheme"},
         {server_.url("/to-file"), "unsupported URL scheme"},
         {server_.url("/loop"), "too many redirects"},
+        {server_.url("/not-modified"), "HTTP status 404 Not Found"},
         {"http://127.0.0.1:" + std::to_string(closed_port) + "/", "connection refused"},
         {"ftp://127.0.0.1/file", "unsupported URL scheme"},
         {"file:///etc/passwd", "unsupported URL scheme"},
