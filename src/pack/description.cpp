@@ -14,6 +14,7 @@
 
 #include "platform/toml/toml.hpp"
 #include "platform/toml/value.hpp"
+#include "platform/utf8/utf8.hpp"
 
 namespace pack {
 namespace {
@@ -27,42 +28,6 @@ using platform::toml::Value;
 template <class T>
 using Read = std::expected<T, Error>;
 using Done = std::expected<void, Error>;
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_utf8(platform::ByteView bytes) {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        const std::uint8_t b = bytes[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t extra = 0;
-        std::uint8_t lo = 0x80;
-        std::uint8_t hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            extra = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            extra = 2;
-            if (b == 0xE0) lo = 0xA0;  // overlong
-            if (b == 0xED) hi = 0x9F;  // surrogates
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            extra = 3;
-            if (b == 0xF0) lo = 0x90;  // overlong
-            if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
-        } else {
-            return false;
-        }
-        if (n - i - 1 < extra) return false;
-        if (bytes[i + 1] < lo || bytes[i + 1] > hi) return false;
-        for (std::size_t k = 2; k <= extra; ++k) {
-            if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
 
 // A found text as the error message shows it: in double quotes, with quote, backslash and
 // control characters escaped so that the message stays on one line.
@@ -383,8 +348,10 @@ struct Shape<MetaToml> {
 
 template <class T>
 std::expected<T, std::string> parse(platform::ByteView bytes, std::string_view label) {
-    if (!is_utf8(bytes)) return std::unexpected(fmt::format("{} ist kein gültiger Text.", label));
     const std::string_view text = platform::as_text(bytes);
+    if (platform::utf8::find_invalid(text)) {
+        return std::unexpected(fmt::format("{} ist kein gültiger Text.", label));
+    }
     auto document = platform::toml::parse(text);
     if (!document) {
         return std::unexpected(fmt::format("{} ist fehlerhaft: {}", label,

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/utf8/utf8.hpp"
+
 namespace pack {
 namespace {
 
@@ -24,68 +26,36 @@ const EVP_MD* digest_of(HashAlgo algo) {
     return EVP_sha256();
 }
 
-// Decodes one UTF-8 sequence at `at`; a malformed byte comes back as itself with length 1, since
-// the text is only compared afterwards and must not lose or gain bytes.
-std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = lead < 0x80         ? 1
-                         : lead >> 5 == 0x6  ? 2
-                         : lead >> 4 == 0xE  ? 3
-                         : lead >> 3 == 0x1E ? 4
-                                             : 0;
-    if (length == 0 || at + length > text.size()) return {lead, 1};
-    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return {lead, 1};
-        cp = (cp << 6) | (byte(at + i) & 0x3F);
-    }
-    return {cp, length};
-}
-
-void encode(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // The full Unicode lower-case mapping: the C library's per-character mapping, plus the two
 // mappings that are not one character to one: dotted capital I becomes "i" with a combining dot,
 // and a capital sigma that ends a word becomes the final sigma.
 std::string to_lower(std::string_view text) {
     static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    const auto is_letter = [](char32_t c) { return utf8 && iswalpha_l(c, utf8); };
     std::string out;
     out.reserve(text.size());
     bool after_letter = false;
     for (std::size_t at = 0; at < text.size();) {
-        auto [cp, length] = decode(text, at);
-        at += length;
-        if (cp < 0x80) {
-            out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp - 'A' + 'a' : cp);
-        } else if (length == 1) {
-            out += static_cast<char>(cp);  // a malformed byte, kept as it is
-        } else if (cp == 0x130) {
-            out += "i\xCC\x87";
-        } else if (cp == 0x3A3) {
-            const bool letter_follows =
-                at < text.size() && utf8 && iswalpha_l(decode(text, at).first, utf8);
-            encode(after_letter && !letter_follows ? 0x3C2 : 0x3C3, out);
-        } else {
-            encode(utf8 ? static_cast<char32_t>(towlower_l(cp, utf8)) : cp, out);
+        const auto sequence = platform::utf8::sequence_at(text, at);
+        if (!sequence) {
+            out += text[at++];  // a malformed byte, kept as it is: the text is only compared
+            after_letter = false;
+            continue;
         }
-        after_letter = utf8 && iswalpha_l(cp, utf8);
+        const char32_t c = sequence->code_point;
+        at += sequence->length;
+        if (c < 0x80) {
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        } else if (c == 0x130) {
+            out += "i\xCC\x87";
+        } else if (c == 0x3A3) {
+            const auto next = platform::utf8::sequence_at(text, at);
+            const bool letter_follows = at < text.size() && next && is_letter(next->code_point);
+            platform::utf8::append(out, after_letter && !letter_follows ? 0x3C2 : 0x3C3);
+        } else {
+            platform::utf8::append(out, utf8 ? static_cast<char32_t>(towlower_l(c, utf8)) : c);
+        }
+        after_letter = is_letter(c);
     }
     return out;
 }

@@ -7,7 +7,7 @@
 #include "platform/toml/strings.hpp"
 #include "platform/toml/toml.hpp"
 #include "platform/toml/tree.hpp"
-#include "platform/toml/utf8.hpp"
+#include "platform/utf8/utf8.hpp"
 
 namespace platform::toml {
 
@@ -279,7 +279,7 @@ Position position_of_byte(std::string_view text, std::size_t offset) {
 }  // namespace
 
 std::expected<Table, Error> parse(std::string_view text) {
-    if (auto bad = detail::find_invalid_utf8(text)) {
+    if (auto bad = utf8::find_invalid(text)) {
         return std::unexpected(Error{"invalid UTF-8", position_of_byte(text, *bad), std::nullopt});
     }
     // A byte order mark may open the text; it is not part of the document.

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "platform/toml/toml.hpp"
-#include "platform/toml/utf8.hpp"
+#include "platform/utf8/utf8.hpp"
 
 namespace platform::toml {
 
@@ -41,7 +41,7 @@ std::string render(std::string_view source, const Error& error) {
     const Position& at = *error.position;
     const std::string number = std::to_string(at.line);
     const std::string gutter(number.size() + 1, ' ');
-    const std::string line = detail::printable_utf8(line_of(source, at.line));
+    const std::string line = utf8::printable(line_of(source, at.line));
 
     // Underline at least one character, and no further than the line's last one.
     const std::size_t characters = count_characters(line);

@@ -1,6 +1,6 @@
 #include "platform/toml/strings.hpp"
 
-#include "platform/toml/utf8.hpp"
+#include "platform/utf8/utf8.hpp"
 
 namespace platform::toml::detail {
 
@@ -71,7 +71,7 @@ std::expected<void, Error> read_escape(Cursor& cursor, std::string& out) {
                                                static_cast<std::uint32_t>(digits + 2)));
     }
     cursor.advance(digits + 1);
-    append_utf8(out, static_cast<char32_t>(code));
+    utf8::append(out, static_cast<char32_t>(code));
     return {};
 }
 

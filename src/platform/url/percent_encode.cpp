@@ -1,6 +1,7 @@
 #include "platform/url/percent_encode.hpp"
 
 #include "platform/url/utf8.hpp"
+#include "platform/utf8/utf8.hpp"
 
 namespace platform::url {
 
@@ -52,7 +53,7 @@ void percent_encode_append(std::string& out, char32_t code_point, EncodeSet set)
     }
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string bytes;
-    utf8_append(bytes, code_point);
+    utf8::append(bytes, code_point);
     for (unsigned char b : bytes) {
         out.push_back('%');
         out.push_back(digits[b >> 4]);

@@ -1,5 +1,7 @@
 #include "platform/url/utf8.hpp"
 
+#include "platform/utf8/utf8.hpp"
+
 namespace platform::url {
 
 std::u32string utf8_decode(std::string_view text) {
@@ -60,32 +62,10 @@ std::u32string utf8_decode(std::string_view text) {
     return out;
 }
 
-void utf8_append(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-        utf8_append(out, U'\uFFFD');
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x110000) {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        utf8_append(out, U'\uFFFD');
-    }
-}
-
 std::string utf8_encode(std::u32string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char32_t cp : text) utf8_append(out, cp);
+    for (char32_t cp : text) utf8::append(out, cp);
     return out;
 }
 

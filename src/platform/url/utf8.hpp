@@ -8,7 +8,6 @@ namespace platform::url {
 // Decodes UTF-8; every invalid or truncated sequence becomes one U+FFFD, never a failure.
 std::u32string utf8_decode(std::string_view text);
 
-void utf8_append(std::string& out, char32_t code_point);
 std::string utf8_encode(std::u32string_view text);
 
 }  // namespace platform::url

@@ -1,8 +1,8 @@
-#include "platform/toml/utf8.hpp"
+#include "platform/utf8/utf8.hpp"
 
 #include <cstdint>
 
-namespace platform::toml::detail {
+namespace platform::utf8 {
 
 namespace {
 
@@ -34,7 +34,7 @@ std::size_t sequence_length(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-std::optional<std::size_t> find_invalid_utf8(std::string_view text) {
+std::optional<std::size_t> find_invalid(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         const std::size_t n = sequence_length(text, i);
@@ -44,9 +44,11 @@ std::optional<std::size_t> find_invalid_utf8(std::string_view text) {
     return std::nullopt;
 }
 
-void append_utf8(std::string& out, char32_t code_point) {
+void append(std::string& out, char32_t code_point) {
     const auto c = static_cast<std::uint32_t>(code_point);
-    if (c < 0x80) {
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+        append(out, U'\uFFFD');
+    } else if (c < 0x80) {
         out += static_cast<char>(c);
     } else if (c < 0x800) {
         out += static_cast<char>(0xC0 | (c >> 6));
@@ -63,14 +65,14 @@ void append_utf8(std::string& out, char32_t code_point) {
     }
 }
 
-std::string printable_utf8(std::string_view text) {
+std::string printable(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
         const std::size_t n = sequence_length(text, i);
         if (n == 0) {
-            append_utf8(out, U'\uFFFD');
+            append(out, U'\uFFFD');
             ++i;
         } else {
             out.append(text.substr(i, n));
@@ -80,4 +82,13 @@ std::string printable_utf8(std::string_view text) {
     return out;
 }
 
-}  // namespace platform::toml::detail
+std::optional<Sequence> sequence_at(std::string_view text, std::size_t at) {
+    const std::size_t length = sequence_length(text, at);
+    if (length == 0) return std::nullopt;
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+    char32_t code_point = length == 1 ? byte(0) : byte(0) & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) code_point = (code_point << 6) | (byte(k) & 0x3F);
+    return Sequence{code_point, length};
+}
+
+}  // namespace platform::utf8

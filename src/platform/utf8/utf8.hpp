@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::utf8 {
+
+// Offset of the first byte that does not start a well-formed UTF-8 sequence (overlong forms,
+// surrogates and code points past U+10FFFF are ill-formed), or nothing when the text is valid.
+std::optional<std::size_t> find_invalid(std::string_view text);
+
+// Appends the UTF-8 form of a code point; a surrogate or a value past U+10FFFF becomes U+FFFD.
+void append(std::string& out, char32_t code_point);
+
+// The text with every ill-formed byte replaced by U+FFFD, for showing it to a person.
+std::string printable(std::string_view text);
+
+// The well-formed sequence that starts at `at`, or nothing when the byte there starts none.
+struct Sequence {
+    char32_t code_point;
+    std::size_t length;
+};
+std::optional<Sequence> sequence_at(std::string_view text, std::size_t at);
+
+}  // namespace platform::utf8
