@@ -75,7 +75,9 @@ std::expected<void, Error> read_escape(Cursor& cursor, std::string& out) {
     return {};
 }
 
-std::expected<std::string, Error> read_basic(Cursor& cursor) {
+// A one-line string: a basic string (`"`) reads escapes, a literal string (`'`) takes every
+// character as it stands.
+std::expected<std::string, Error> read_single_line(Cursor& cursor, char quote) {
     const Mark start = cursor.mark();
     cursor.advance();
     std::string out;
@@ -84,34 +86,13 @@ std::expected<std::string, Error> read_basic(Cursor& cursor) {
             return std::unexpected(cursor.error_at(start, "unterminated string"));
         }
         const char c = cursor.peek();
-        if (c == '"') {
+        if (c == quote) {
             cursor.advance();
             return out;
         }
-        if (c == '\\') {
+        if (quote == '"' && c == '\\') {
             if (auto r = read_escape(cursor, out); !r) return std::unexpected(r.error());
             continue;
-        }
-        if (is_forbidden_control(c)) {
-            return std::unexpected(cursor.error_here("control character in string"));
-        }
-        out += c;
-        cursor.advance();
-    }
-}
-
-std::expected<std::string, Error> read_literal(Cursor& cursor) {
-    const Mark start = cursor.mark();
-    cursor.advance();
-    std::string out;
-    while (true) {
-        if (cursor.at_end() || cursor.peek() == '\n' || cursor.peek() == '\r') {
-            return std::unexpected(cursor.error_at(start, "unterminated string"));
-        }
-        const char c = cursor.peek();
-        if (c == '\'') {
-            cursor.advance();
-            return out;
         }
         if (is_forbidden_control(c)) {
             return std::unexpected(cursor.error_here("control character in string"));
@@ -210,7 +191,7 @@ std::expected<std::string, Error> read_string(Cursor& cursor, bool allow_multili
         }
         return read_multiline(cursor, quote);
     }
-    return quote == '"' ? read_basic(cursor) : read_literal(cursor);
+    return read_single_line(cursor, quote);
 }
 
 }  // namespace platform::toml::detail
