@@ -1,13 +1,10 @@
 #include "pack/fetch.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <memory>
 
 #include <fmt/format.h>
 
 #include "pack/path_rules.hpp"
-#include "platform/runtime/completion.hpp"
 #include "platform/runtime/semaphore.hpp"
 #include "platform/runtime/task_set.hpp"
 
@@ -133,25 +130,10 @@ asio::awaitable<std::expected<Pack, std::string>> fetch(platform::http::Client c
     using Resolved = std::expected<std::optional<PackFile>, std::string>;
     platform::runtime::Semaphore permits(kParallelEntries);
     platform::runtime::TaskSet<Resolved> tasks;
-    // Cancelling the set reaches each task on its own thread, so a permit given back meanwhile
-    // could still wake a waiting task; the flag, raised before the set is dropped, keeps any
-    // task that gets its permit after the fetch has ended from starting.
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    struct RaiseOnExit {
-        std::atomic<bool>& flag;
-        ~RaiseOnExit() { flag = true; }
-    } raise_on_exit{*ended};
+    // Every entry's task is created now, in file order; each resolves its entry once it holds a
+    // permit. Tasks still waiting when the fetch ends never start.
     for (IndexEntry& entry : index->files) {
-        tasks.spawn([](platform::http::Client client, platform::url::Url index_url,
-                       std::string default_format, IndexEntry entry,
-                       platform::runtime::Semaphore permits,
-                       std::shared_ptr<std::atomic<bool>> ended) -> asio::awaitable<Resolved> {
-            auto permit = co_await permits.acquire();
-            if (!permit) co_return std::unexpected(permit.error());
-            if (*ended) co_return std::unexpected(platform::runtime::cancelled_text);
-            co_return co_await resolve(std::move(client), std::move(index_url),
-                                       std::move(default_format), std::move(entry));
-        }(client, *index_url, index->hash_format, std::move(entry), permits, ended));
+        tasks.spawn(permits, resolve(client, *index_url, index->hash_format, std::move(entry)));
     }
 
     std::vector<PackFile> files;

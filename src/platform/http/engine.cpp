@@ -2,43 +2,51 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cctype>
-#include <charconv>
+#include <functional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "platform/http/error_text.hpp"
 
 namespace platform::http::detail {
 
+// The engine thread's side: the multi handle, the command queue and the transfers in flight.
+// Owned by the engine thread itself (and shared with the Engine handle), so it outlives every
+// command and callback that runs there.
+class Loop {
+  public:
+    using Command = std::move_only_function<void(Loop&)>;
+
+    Loop(CURLM* multi, std::string user_agent)
+        : multi_(multi), user_agent_(std::move(user_agent)) {}
+    ~Loop() { curl_multi_cleanup(multi_); }
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
+
+    // From any thread.
+    void post(Command command);
+    void request_stop();
+
+    // Engine thread only.
+    void run();
+    void add(const std::shared_ptr<Transfer>& transfer);
+    void stop_transfer(const std::shared_ptr<Transfer>& transfer, const std::string& reason);
+
+  private:
+    void finish(CURL* easy, CURLcode code);
+    void release_handle(Transfer& transfer);
+
+    CURLM* multi_;
+    std::string user_agent_;
+    std::mutex mutex_;
+    std::vector<Command> commands_;
+    bool stopping_ = false;
+    std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // engine thread only
+};
+
 namespace {
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) ==
-                      std::tolower(static_cast<unsigned char>(b));
-           });
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    return text;
-}
-
-// "HTTP/1.1 200 OK", "HTTP/2 200"
-long parse_status(std::string_view line) {
-    auto space = line.find(' ');
-    if (space == std::string_view::npos) return 0;
-    auto rest = trim(line.substr(space + 1));
-    long status = 0;
-    std::from_chars(rest.data(), rest.data() + rest.size(), status);
-    return status;
-}
 
 void complete_head(Transfer& transfer, HeadResult result) {
     std::shared_ptr<runtime::detail::Completer<HeadResult>> waiter;
@@ -50,42 +58,45 @@ void complete_head(Transfer& transfer, HeadResult result) {
     if (waiter) waiter->complete(std::move(result));
 }
 
-// The end of a response head. Interim (1xx) responses and redirects that curl follows are not the
-// response the caller asked for; the first other head is, and its status decides.
-std::size_t on_head_end(Transfer& transfer, std::size_t length) {
-    if (transfer.head_seen) return length;  // the end of trailers
-    long status = transfer.status;
-    if (status >= 100 && status < 200) return length;
-    // libcurl follows any 3xx that names a Location, 304 included.
-    if (status >= 300 && status < 400 && transfer.has_location) return length;
-    transfer.head_seen = true;
+long response_code(CURL* easy) {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+// Checks the status of the response whose body the caller gets. False when it is an error: the
+// transfer is then stopped, as its body is of no use.
+bool judge(Transfer& transfer, long status) {
+    transfer.judged = true;
     if (status >= 400 && status <= 599) {
         transfer.rejected = true;
         complete_head(transfer, std::unexpected(status_error_text(status)));
-        return 0;  // stops the transfer: the error body is of no use
+        return false;
     }
     complete_head(transfer, {});
-    return length;
+    return true;
 }
 
+// Which response is the one asked for is libcurl's decision; its status is read back from curl
+// rather than from the header lines. curl passes each head's lines here, ending with an empty one.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     std::size_t length = size * count;
+    if (transfer.judged) return length;  // trailers
     std::string_view line(data, length);
-    if (line.starts_with("HTTP/")) {
-        transfer.status = parse_status(line);
-        transfer.has_location = false;
-    } else if (trim(line).empty()) {
-        return on_head_end(transfer, length);
-    } else if (starts_with_ignoring_case(line, "location:")) {
-        transfer.has_location = !trim(line.substr(9)).empty();
-    }
-    return length;
+    if (line != "\r\n" && line != "\n") return length;
+    long status = response_code(transfer.easy);
+    // An interim (1xx) head is followed by the real one. A 3xx head may be a redirect that curl
+    // follows, or the answer itself: that shows only once its body arrives (curl skips the bodies
+    // of redirects it follows) or the transfer ends. Any other head is the answer.
+    if (status < 200 || (status >= 300 && status < 400)) return length;
+    return judge(transfer, status) ? length : 0;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     std::size_t length = size * count;
+    if (!transfer.judged && !judge(transfer, response_code(transfer.easy))) return 0;
     runtime::detail::Completer<ChunkResult>::Handler handler;
     {
         std::lock_guard lock(transfer.mutex);
@@ -123,42 +134,35 @@ std::expected<std::shared_ptr<Engine>, std::string> Engine::start(std::string us
 }
 
 Engine::Engine(CURLM* multi, std::string user_agent)
-    : multi_(multi), user_agent_(std::move(user_agent)), thread_([this] { run(); }) {}
+    : loop_(std::make_shared<Loop>(multi, std::move(user_agent))),
+      thread_([loop = loop_]() mutable {
+          loop->run();
+          loop.reset();
+      }) {}
 
 Engine::~Engine() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+    loop_->request_stop();
+    // A thread cannot wait for itself; its loop, which it co-owns, winds down after the command or
+    // callback that dropped the last reference returns.
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();
+    } else {
+        thread_.join();
     }
-    curl_multi_wakeup(multi_);
-    thread_.join();
-    while (!active_.empty()) {
-        auto transfer = active_.begin()->second;
-        stop_transfer(transfer, runtime::cancelled_text);
-    }
-    curl_multi_cleanup(multi_);
-}
-
-void Engine::post(std::move_only_function<void()> command) {
-    {
-        std::lock_guard lock(mutex_);
-        commands_.push_back(std::move(command));
-    }
-    curl_multi_wakeup(multi_);
 }
 
 void Engine::submit(std::shared_ptr<Transfer> transfer) {
-    post([this, transfer = std::move(transfer)] { add(transfer); });
+    loop_->post([transfer = std::move(transfer)](Loop& loop) { loop.add(transfer); });
 }
 
 void Engine::abandon(std::shared_ptr<Transfer> transfer) {
-    post([this, transfer = std::move(transfer)] {
-        stop_transfer(transfer, runtime::cancelled_text);
+    loop_->post([transfer = std::move(transfer)](Loop& loop) {
+        loop.stop_transfer(transfer, runtime::cancelled_text);
     });
 }
 
 void Engine::resume(std::shared_ptr<Transfer> transfer) {
-    post([transfer = std::move(transfer)] {
+    loop_->post([transfer = std::move(transfer)](Loop&) {
         {
             std::lock_guard lock(transfer->mutex);
             transfer->resume_requested = false;
@@ -169,17 +173,33 @@ void Engine::resume(std::shared_ptr<Transfer> transfer) {
     });
 }
 
-void Engine::run() {
+void Loop::post(Command command) {
+    {
+        std::lock_guard lock(mutex_);
+        commands_.push_back(std::move(command));
+    }
+    curl_multi_wakeup(multi_);
+}
+
+void Loop::request_stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    curl_multi_wakeup(multi_);
+}
+
+void Loop::run() {
     while (true) {
-        std::vector<std::move_only_function<void()>> commands;
+        std::vector<Command> commands;
         bool stopping;
         {
             std::lock_guard lock(mutex_);
             commands.swap(commands_);
             stopping = stopping_;
         }
-        for (auto& command : commands) command();
-        if (stopping) return;
+        for (auto& command : commands) command(*this);
+        if (stopping) break;
 
         int running = 0;
         curl_multi_perform(multi_, &running);
@@ -189,9 +209,13 @@ void Engine::run() {
         }
         curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
+    while (!active_.empty()) {
+        auto transfer = active_.begin()->second;
+        stop_transfer(transfer, runtime::cancelled_text);
+    }
 }
 
-void Engine::add(const std::shared_ptr<Transfer>& transfer) {
+void Loop::add(const std::shared_ptr<Transfer>& transfer) {
     {
         std::lock_guard lock(transfer->mutex);
         if (transfer->ended) return;  // abandoned before it started
@@ -226,7 +250,7 @@ void Engine::add(const std::shared_ptr<Transfer>& transfer) {
     }
 }
 
-void Engine::release_handle(Transfer& transfer) {
+void Loop::release_handle(Transfer& transfer) {
     if (transfer.easy == nullptr) return;
     curl_multi_remove_handle(multi_, transfer.easy);
     curl_easy_cleanup(transfer.easy);
@@ -235,10 +259,15 @@ void Engine::release_handle(Transfer& transfer) {
     transfer.easy = nullptr;
 }
 
-void Engine::finish(CURL* easy, CURLcode code) {
+void Loop::finish(CURL* easy, CURLcode code) {
     auto found = active_.find(easy);
     if (found == active_.end()) return;
     auto transfer = found->second;
+    // A response that is still undecided here (a 3xx that curl did not follow, without a body)
+    // is the answer.
+    if (code == CURLE_OK && !transfer->judged) {
+        if (long status = response_code(easy); status != 0) judge(*transfer, status);
+    }
     long os_error = 0;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error);
     std::string detail = transfer->error_buffer;
@@ -276,7 +305,7 @@ void Engine::finish(CURL* easy, CURLcode code) {
     }
 }
 
-void Engine::stop_transfer(const std::shared_ptr<Transfer>& transfer, const std::string& reason) {
+void Loop::stop_transfer(const std::shared_ptr<Transfer>& transfer, const std::string& reason) {
     release_handle(*transfer);
     std::shared_ptr<runtime::detail::Completer<HeadResult>> head_waiter;
     std::shared_ptr<runtime::detail::Completer<ChunkResult>> chunk_waiter;

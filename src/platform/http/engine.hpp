@@ -4,20 +4,21 @@
 // other threads hand it commands through a queue and wake it with curl_multi_wakeup. The multi
 // handle owns the connection pool, DNS cache and TLS session cache that every copy of a Client
 // shares.
+//
+// The Engine is only a handle: the loop it drives is owned by the engine thread as well, so the
+// last reference to an Engine may be dropped anywhere, the engine thread included (a completion
+// run there may release the last Client or Response). The loop then winds down on its own.
 
 #include <curl/curl.h>
 
 #include <cstddef>
 #include <deque>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <unordered_map>
-#include <vector>
 
 #include "platform/bytes.hpp"
 #include "platform/runtime/completion.hpp"
@@ -36,10 +37,8 @@ struct Transfer {
     // Engine thread only.
     CURL* easy = nullptr;
     char error_buffer[CURL_ERROR_SIZE] = {};
-    long status = 0;            // of the response whose head is being read
-    bool has_location = false;  // that response names a redirect target
-    bool head_seen = false;     // the final head has been judged
-    bool rejected = false;      // the final status was an error; the transfer was stopped
+    bool judged = false;    // the status of the response whose body is delivered has been checked
+    bool rejected = false;  // that status was an error; the transfer was stopped
 
     // Shared with the consumer.
     std::mutex mutex;
@@ -53,6 +52,8 @@ struct Transfer {
     std::shared_ptr<runtime::detail::Completer<HeadResult>> head_waiter;
     std::shared_ptr<runtime::detail::Completer<ChunkResult>> chunk_waiter;
 };
+
+class Loop;
 
 class Engine {
   public:
@@ -68,19 +69,7 @@ class Engine {
     void resume(std::shared_ptr<Transfer> transfer);
 
   private:
-    void post(std::move_only_function<void()> command);
-    void run();
-    void add(const std::shared_ptr<Transfer>& transfer);
-    void finish(CURL* easy, CURLcode code);
-    void stop_transfer(const std::shared_ptr<Transfer>& transfer, const std::string& reason);
-    void release_handle(Transfer& transfer);
-
-    CURLM* multi_;
-    std::string user_agent_;
-    std::mutex mutex_;
-    std::vector<std::move_only_function<void()>> commands_;
-    bool stopping_ = false;
-    std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // engine thread only
+    std::shared_ptr<Loop> loop_;
     std::thread thread_;
 };
 

@@ -2,13 +2,18 @@
 
 // A set of tasks running on the worker pool whose results are taken in the order in which the
 // tasks finish. Dropping the set cancels every task still in it: a task waiting in one of the
-// runtime's operations (a semaphore permit, an HTTP transfer, a timer) ends there, and a task
-// that has not started never runs. Results of tasks that end after the drop are discarded.
+// runtime's operations (a semaphore permit, an HTTP transfer, a timer) ends there. Whether a task
+// starts its body is decided under the set's lock, so once the drop has returned no body of the
+// set starts any more, whatever the task was waiting for. Results of tasks that end after the drop
+// are discarded.
+//
+// A task spawned behind a semaphore first waits for a permit and holds it while its body runs. A
+// permit that arrives after the drop goes straight back; that task ends with "operation was
+// cancelled" without having run its body.
 
 #include <fmt/format.h>
 #include <asio.hpp>
 
-#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <exception>
@@ -22,6 +27,7 @@
 
 #include "platform/runtime/completion.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/runtime/semaphore.hpp"
 
 namespace platform::runtime {
 
@@ -34,7 +40,6 @@ struct TaskControl {
 
     asio::strand<asio::thread_pool::executor_type> strand;
     asio::cancellation_signal signal;
-    std::atomic<bool> dropped = false;
     bool running = true;  // touched on the strand only
 };
 
@@ -60,11 +65,9 @@ class TaskSet {
             state_->finished.clear();
             live.swap(state_->live);
         }
-        // Later tasks first: in a queue for permits they stand behind the earlier ones, so they
-        // are cancelled before a cancelled earlier task can hand its permit on to them.
-        for (auto it = live.rbegin(); it != live.rend(); ++it) {
-            auto& control = *it;
-            control->dropped = true;
+        // Each task hears of it on its own strand, possibly after a permit has reached it; it still
+        // does not start, since the start is decided under the lock taken above.
+        for (auto& control : live) {
             asio::post(control->strand, [control] {
                 if (control->running) control->signal.emit(asio::cancellation_type::terminal);
             });
@@ -72,20 +75,12 @@ class TaskSet {
     }
 
     // Starts the task on the worker pool at once.
-    void spawn(asio::awaitable<T> task) {
-        auto control = std::make_shared<detail::TaskControl>(new_strand());
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->live.push_back(control);
-            ++state_->pending;
-        }
-        // The signal holds the coroutine's cancellation state, so it must outlive the coroutine:
-        // the last reference is dropped in a handler that runs after the coroutine has unwound.
-        asio::co_spawn(
-            control->strand, run(std::move(task), state_, control),
-            asio::bind_cancellation_slot(control->signal.slot(), [control](std::exception_ptr) {
-                asio::post(control->strand, [control] {});
-            }));
+    void spawn(asio::awaitable<T> task) { launch(std::nullopt, std::move(task)); }
+
+    // Starts the task on the worker pool; its body runs once it holds a permit of `gate`, and
+    // gives the permit back when it ends.
+    void spawn(Semaphore gate, asio::awaitable<T> task) {
+        launch(std::move(gate), std::move(task));
     }
 
     // The result of the next task to finish; nullopt once the set is empty.
@@ -122,6 +117,13 @@ class TaskSet {
         std::shared_ptr<detail::Completer<std::expected<std::optional<Result>, std::string>>>
             waiter;
 
+        // Decided under the lock that the drop takes, so that no body starts once the drop has
+        // returned.
+        bool may_start() {
+            std::lock_guard lock(mutex);
+            return !dropped;
+        }
+
         void finish(const std::shared_ptr<detail::TaskControl>& control, Result result) {
             decltype(waiter) to_wake;
             {
@@ -146,20 +148,49 @@ class TaskSet {
         }
     };
 
-    static asio::awaitable<void> run(asio::awaitable<T> task, std::shared_ptr<State> state,
-                                     std::shared_ptr<detail::TaskControl> control) {
-        Result result(std::unexpect, cancelled_text);
-        if (!control->dropped) {
-            try {
-                result = co_await std::move(task);
-            } catch (const std::exception& e) {
-                result = Result(std::unexpect, fmt::format("task failed: {}", e.what()));
-            } catch (...) {
-                result = Result(std::unexpect, "task failed: unknown exception");
-            }
+    void launch(std::optional<Semaphore> gate, asio::awaitable<T> task) {
+        auto control = std::make_shared<detail::TaskControl>(new_strand());
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->live.push_back(control);
+            ++state_->pending;
         }
+        // The signal holds the coroutine's cancellation state, so it must outlive the coroutine:
+        // the last reference is dropped in a handler that runs after the coroutine has unwound.
+        asio::co_spawn(
+            control->strand, run(std::move(gate), std::move(task), state_, control),
+            asio::bind_cancellation_slot(control->signal.slot(), [control](std::exception_ptr) {
+                asio::post(control->strand, [control] {});
+            }));
+    }
+
+    static asio::awaitable<void> run(std::optional<Semaphore> gate, asio::awaitable<T> task,
+                                     std::shared_ptr<State> state,
+                                     std::shared_ptr<detail::TaskControl> control) {
+        Result result = co_await run_body(std::move(gate), std::move(task), *state);
         control->running = false;
         state->finish(control, std::move(result));
+    }
+
+    // The permit, if any, is held from before the start is decided until the body has ended.
+    static asio::awaitable<Result> run_body(std::optional<Semaphore> gate, asio::awaitable<T> task,
+                                            State& state) {
+        std::optional<Permit> permit;
+        if (gate) {
+            auto granted = co_await gate->acquire();
+            if (!granted) co_return Result(std::unexpect, granted.error());
+            permit.emplace(std::move(*granted));
+        }
+        if (!state.may_start()) co_return Result(std::unexpect, cancelled_text);
+        Result result(std::unexpect, cancelled_text);
+        try {
+            result = co_await std::move(task);
+        } catch (const std::exception& e) {
+            result = Result(std::unexpect, fmt::format("task failed: {}", e.what()));
+        } catch (...) {
+            result = Result(std::unexpect, "task failed: unknown exception");
+        }
+        co_return result;
     }
 
     std::shared_ptr<State> state_;

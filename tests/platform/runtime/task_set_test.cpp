@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -68,11 +69,9 @@ TEST(TaskSet, ThrowingTaskGivesAnErrorText) {
 }
 
 asio::awaitable<std::expected<int, std::string>> guarded_work(
-    Semaphore semaphore, std::shared_ptr<std::atomic<int>> started,
-    std::shared_ptr<int> /*frame_token*/) {
-    auto permit = co_await semaphore.acquire();
-    if (!permit) co_return std::unexpected(permit.error());
-    if ((*started)++ == 0) co_return std::unexpected(std::string("first task failed"));
+    std::shared_ptr<std::atomic<int>> started, std::shared_ptr<int> /*frame_token*/) {
+    // The eighth to start fails, so that every permit has been taken when the set is dropped.
+    if ((*started)++ == 7) co_return std::unexpected(std::string("first task failed"));
     // The others work until they are cancelled.
     asio::steady_timer forever(co_await asio::this_coro::executor, 1h);
     co_await forever.async_wait(asio::use_awaitable);
@@ -87,7 +86,7 @@ TEST(TaskSet, DroppingTheSetStopsWaitingTasksFromStarting) {
     auto first = block_on([&]() -> asio::awaitable<std::string> {
         Semaphore semaphore(8);
         TaskSet<std::expected<int, std::string>> tasks;
-        for (int i = 0; i < 20; ++i) tasks.spawn(guarded_work(semaphore, started, frame_token));
+        for (int i = 0; i < 20; ++i) tasks.spawn(semaphore, guarded_work(started, frame_token));
         while (auto result = co_await tasks.next()) {
             if (!*result) co_return result->error();
             if (!**result) co_return (*result)->error();
@@ -100,10 +99,68 @@ TEST(TaskSet, DroppingTheSetStopsWaitingTasksFromStarting) {
     // Every task ends (the running ones are cancelled) and leaves no frame behind.
     for (int i = 0; i < 3000 && !frames_alive.expired(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(frames_alive.expired());
-    // Eight ran from the start; the failed one's permit may have reached one waiter before the
-    // drop. Nobody else started, although the cancelled tasks gave their permits back.
+    // Eight ran before the failure; the failed one's permit may have reached one waiter before
+    // the drop. Nobody else started, although the cancelled tasks gave their permits back.
     EXPECT_GE(started->load(), 8);
     EXPECT_LE(started->load(), 9);
+}
+
+// One round of the race below: how many bodies hand their permit straight on before the
+// remaining ones start to hold theirs until they are cancelled.
+struct PermitRound {
+    int brief = 0;
+    int permits = 0;
+    std::atomic<int> started = 0;
+    std::atomic<int> holding = 0;
+    std::promise<void> all_held;
+};
+
+asio::awaitable<int> take_turn(std::shared_ptr<PermitRound> round,
+                               std::shared_ptr<int> /*frame_token*/) {
+    const int turn = round->started++;
+    auto executor = co_await asio::this_coro::executor;
+    if (turn < round->brief) {
+        // Hand the permit on after one trip through the pool.
+        co_await asio::post(executor, asio::use_awaitable);
+        co_return turn;
+    }
+    if (++round->holding == round->permits) round->all_held.set_value();
+    asio::steady_timer until_cancelled(executor, 1h);
+    co_await until_cancelled.async_wait(asio::use_awaitable);
+    co_return turn;
+}
+
+TEST(TaskSet, NoBodyStartsAfterTheDropWhilePermitsAreHandedOn) {
+    // The drop comes from this thread once every permit is held by a running body. Cancelling
+    // those bodies hands their permits to tasks still queued, racing with the cancellations that
+    // the drop sends to those tasks. Since every permit was held by a body that had already
+    // recorded its start, any start beyond brief + permits came after the drop.
+    for (int permits : {1, 2}) {
+        for (int i = 0; i < 300; ++i) {
+            auto round = std::make_shared<PermitRound>();
+            round->brief = i % 8;
+            round->permits = permits;
+            auto all_held = round->all_held.get_future();
+            auto frames_gone = std::make_shared<std::promise<void>>();
+            auto gone = frames_gone->get_future();
+            // Each task's frame owns a copy; the last one to go reports it.
+            std::shared_ptr<int> frame_token(new int(0), [frames_gone](int* token) {
+                delete token;
+                frames_gone->set_value();
+            });
+            Semaphore semaphore(permits);
+            std::optional<TaskSet<int>> tasks(std::in_place);
+            for (int t = 0; t < round->brief + permits + 16; ++t) {
+                tasks->spawn(semaphore, take_turn(round, frame_token));
+            }
+            frame_token.reset();
+            all_held.wait();
+            tasks.reset();
+            gone.wait();
+            ASSERT_EQ(round->started.load(), round->brief + permits)
+                << "permits " << permits << ", round " << i;
+        }
+    }
 }
 
 }  // namespace
