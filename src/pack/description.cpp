@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -12,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/describe/describe.hpp"
 #include "platform/toml/toml.hpp"
 #include "platform/toml/value.hpp"
 #include "platform/utf8/utf8.hpp"
@@ -29,70 +28,15 @@ template <class T>
 using Read = std::expected<T, Error>;
 using Done = std::expected<void, Error>;
 
-// A found text as the error message shows it: in double quotes, with quote, backslash and
-// control characters escaped so that the message stays on one line.
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else if (c == 0xC2 && i + 1 < text.size() &&
-                           static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                           static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-                    // C1 control characters (U+0080..U+009F).
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
-                    ++i;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
-// Shortest text that reads back as the same number, never in exponent form, and always with a
-// decimal point so that it is recognisably a float.
-std::string float_text(double d) {
-    if (std::isnan(d)) return "NaN";
-    if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-    std::array<char, 400> buf{};
-    const auto result =
-        std::to_chars(buf.data(), buf.data() + buf.size(), d, std::chars_format::fixed);
-    std::string out(buf.data(), result.ptr);
-    if (out.find('.') == std::string::npos) out += ".0";
-    return out;
-}
-
 // What was found where something else was expected.
 std::string describe(const Value& value) {
-    if (value.is_string()) return "string " + quoted(value.as_string());
-    if (value.is_integer()) return fmt::format("integer `{}`", value.as_integer());
-    if (value.is_float()) return fmt::format("floating point `{}`", float_text(value.as_float()));
-    if (value.is_bool()) return fmt::format("boolean `{}`", value.as_bool());
-    if (value.is_array()) return "sequence";
-    return "map";  // tables, and date-times, which the reader treats as tables
+    if (value.is_string()) return platform::describe::string(value.as_string());
+    if (value.is_integer()) return platform::describe::integer(value.as_integer());
+    if (value.is_float()) return platform::describe::floating_point(value.as_float());
+    if (value.is_bool()) return platform::describe::boolean(value.as_bool());
+    if (value.is_array()) return std::string(platform::describe::kSequence);
+    // Tables, and date-times, which the reader treats as tables.
+    return std::string(platform::describe::kMap);
 }
 
 std::string child_path(const std::string& parent, std::string_view key) {

@@ -1,9 +1,11 @@
 #include "platform/json/json.hpp"
 
-#include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "platform/describe/describe.hpp"
 
 namespace platform::json {
 namespace {
@@ -88,16 +90,15 @@ class DomBuilder {
     std::string error_;
 };
 
-std::string quoted(const std::string& text) {
-    return Document(text).dump(-1, ' ', false, Document::error_handler_t::replace);
-}
-
 }  // namespace
 
 std::expected<Document, std::string> parse(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) {
         return std::unexpected("expected value at line 1 column 1");
     }
+    // nlohmann stops reading at a NUL byte as if the text ended there, so `{} \0 junk` would pass.
+    // JSON allows no NUL anywhere, not even inside a string.
+    if (text.find('\0') != std::string_view::npos) return std::unexpected("unexpected NUL byte");
     DomBuilder builder;
     bool ok = Document::sax_parse(text.begin(), text.end(), &builder);
     if (!ok) return std::unexpected(builder.error());
@@ -136,26 +137,21 @@ std::string dump_compact(const Document& document) {
 std::string describe(const Document& value) {
     switch (value.type()) {
         case Document::value_t::null:
-            return "null";
+            return std::string(platform::describe::kNull);
         case Document::value_t::boolean:
-            return fmt::format("boolean `{}`", value.get<bool>());
+            return platform::describe::boolean(value.get<bool>());
         case Document::value_t::number_integer:
-            return fmt::format("integer `{}`", value.get<std::int64_t>());
+            return platform::describe::integer(value.get<std::int64_t>());
         case Document::value_t::number_unsigned:
-            return fmt::format("integer `{}`", value.get<std::uint64_t>());
-        case Document::value_t::number_float: {
-            double v = value.get<double>();
-            if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e16) {
-                return fmt::format("floating point `{:.1f}`", v);
-            }
-            return fmt::format("floating point `{}`", v);
-        }
+            return platform::describe::integer(value.get<std::uint64_t>());
+        case Document::value_t::number_float:
+            return platform::describe::floating_point(value.get<double>());
         case Document::value_t::string:
-            return "string " + quoted(value.get<std::string>());
+            return platform::describe::string(value.get_ref<const std::string&>());
         case Document::value_t::array:
-            return "sequence";
+            return std::string(platform::describe::kSequence);
         case Document::value_t::object:
-            return "map";
+            return std::string(platform::describe::kMap);
         default:
             return "value";
     }

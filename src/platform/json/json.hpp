@@ -27,8 +27,9 @@ std::string dump_pretty(const nlohmann::json& value);
 // No whitespace at all.
 std::string dump_compact(const Document& document);
 
-// Describes a value the way the record readers' "invalid type" messages name what they found:
-// integer `5`, floating point `1.5`, boolean `true`, string "text", null, map, sequence.
+// Describes a value the way the record readers' "invalid type" messages name what they found,
+// in the same words as the TOML readers (platform/describe): integer `5`, floating point `1.5`,
+// boolean `true`, string "text", map, sequence; and null, which TOML does not have.
 std::string describe(const Document& value);
 
 // The record readers' messages.

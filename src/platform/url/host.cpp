@@ -4,7 +4,7 @@
 #include "platform/url/ipv6.hpp"
 #include "platform/url/percent_encode.hpp"
 #include "platform/url/url.hpp"
-#include "platform/url/utf8.hpp"
+#include "platform/utf8/utf8.hpp"
 
 namespace platform::url {
 
@@ -40,7 +40,7 @@ bool is_forbidden_domain_code_point(char32_t c) {
 namespace {
 
 std::expected<std::string, std::string> parse_opaque_host(std::string_view input) {
-    for (char32_t c : utf8_decode(input)) {
+    for (char32_t c : utf8::decode(input)) {
         if (is_forbidden_host_code_point(c)) {
             return std::unexpected(std::string("invalid host character"));
         }
@@ -55,7 +55,7 @@ std::expected<std::string, std::string> parse_host(std::string_view input, bool 
         if (!input.ends_with(']') || input.size() < 2) {
             return std::unexpected(std::string("invalid IPv6 address"));
         }
-        const auto address = parse_ipv6(utf8_decode(input.substr(1, input.size() - 2)));
+        const auto address = parse_ipv6(utf8::decode(input.substr(1, input.size() - 2)));
         if (!address) return std::unexpected(address.error());
         return "[" + serialize_ipv6(*address) + "]";
     }

@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/url/host.hpp"
 #include "platform/url/punycode.hpp"
 #include "platform/url/url.hpp"
-#include "platform/url/utf8.hpp"
+#include "platform/utf8/utf8.hpp"
 
 namespace platform::url {
 
@@ -39,7 +40,7 @@ std::string ascii_lower(std::u32string_view text) {
 
 // UTS 46 processing (nontransitional, NFC) of one label through libidn2.
 std::optional<std::string> idn2_label_to_ascii(std::u32string_view label) {
-    const std::string text = utf8_encode(label);
+    const std::string text = utf8::encode(label);
     char* raw = nullptr;
     const int rc = idn2_to_ascii_8z(text.c_str(), &raw, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
     std::unique_ptr<char, decltype(&idn2_free)> out(raw, &idn2_free);
@@ -52,7 +53,7 @@ std::optional<std::u32string> mapped_form(std::u32string_view label) {
     const auto ascii = idn2_label_to_ascii(label);
     if (!ascii) return std::nullopt;
     if (ascii->starts_with("xn--")) return punycode_decode(std::string_view(*ascii).substr(4));
-    return utf8_decode(*ascii);
+    return utf8::decode(*ascii);
 }
 
 // Maps a hyphen-free piece of a label. Long pieces are cut where two ASCII characters meet, a
@@ -142,10 +143,11 @@ std::u32string with_newer_mappings(std::u32string_view text) {
     return out;
 }
 
-}  // namespace
-
-std::expected<std::string, std::string> domain_to_ascii(std::string_view domain) {
-    const std::u32string text = with_newer_mappings(utf8_decode(domain));
+// Every label of a domain that holds a non-ASCII code point through the full processing: the
+// Unicode labels mapped and encoded, the ASCII ones lower-cased, where an "xn--" label must
+// also decode to a valid label.
+std::expected<std::string, std::string> unicode_domain_to_ascii(std::u32string_view domain) {
+    const std::u32string text = with_newer_mappings(domain);
     if (text.find(U'\0') != std::u32string::npos) {
         return std::unexpected(std::string("invalid domain character"));
     }
@@ -169,6 +171,23 @@ std::expected<std::string, std::string> domain_to_ascii(std::string_view domain)
         if (end == text.size()) break;
         result.push_back('.');
         start = end + 1;
+    }
+    return result;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> domain_to_ascii(std::string_view domain) {
+    const std::u32string text = utf8::decode(domain);
+    // A domain that is all ASCII is only lower-cased, as browsers do: its "xn--" labels stay as
+    // they are, even those that do not decode to a valid label.
+    std::string result;
+    if (is_ascii(text)) {
+        result = ascii_lower(text);
+    } else {
+        auto ascii = unicode_domain_to_ascii(text);
+        if (!ascii) return std::unexpected(ascii.error());
+        result = std::move(*ascii);
     }
     if (result.empty()) return std::unexpected(std::string("empty host"));
     if (std::any_of(result.begin(), result.end(), [](char c) {

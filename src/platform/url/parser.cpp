@@ -3,7 +3,7 @@
 #include "platform/url/host.hpp"
 #include "platform/url/percent_encode.hpp"
 #include "platform/url/url.hpp"
-#include "platform/url/utf8.hpp"
+#include "platform/utf8/utf8.hpp"
 
 namespace platform::url {
 
@@ -86,7 +86,7 @@ void shorten_path(Url& url) {
 
 // Leading and trailing C0 controls and spaces go, and so do tabs and newlines anywhere.
 std::u32string preprocess(std::string_view input) {
-    std::u32string text = utf8_decode(input);
+    std::u32string text = utf8::decode(input);
     std::size_t begin = 0, end = text.size();
     while (begin < end && text[begin] <= 0x20) ++begin;
     while (end > begin && text[end - 1] <= 0x20) --end;
@@ -151,7 +151,7 @@ std::expected<Url, std::string> parse(std::string_view raw_input, const Url* bas
                 if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
                     buffer.push_back(ascii_lower(c));
                 } else if (c == ':') {
-                    url.scheme = utf8_encode(buffer);
+                    url.scheme = utf8::encode(buffer);
                     buffer.clear();
                     special = is_special_scheme(url.scheme);
                     if (url.scheme == "file") {
@@ -298,7 +298,7 @@ std::expected<Url, std::string> parse(std::string_view raw_input, const Url* bas
             case State::host:
                 if (c == ':' && !inside_brackets) {
                     if (buffer.empty()) return fail("missing host");
-                    auto host = parse_host(utf8_encode(buffer), !special);
+                    auto host = parse_host(utf8::encode(buffer), !special);
                     if (!host) return fail(host.error());
                     url.host = std::move(*host);
                     buffer.clear();
@@ -306,7 +306,7 @@ std::expected<Url, std::string> parse(std::string_view raw_input, const Url* bas
                 } else if (c == eof || slash_like || c == '?' || c == '#') {
                     --pointer;
                     if (special && buffer.empty()) return fail("missing host");
-                    auto host = parse_host(utf8_encode(buffer), !special);
+                    auto host = parse_host(utf8::encode(buffer), !special);
                     if (!host) return fail(host.error());
                     url.host = std::move(*host);
                     buffer.clear();
@@ -401,7 +401,7 @@ std::expected<Url, std::string> parse(std::string_view raw_input, const Url* bas
                         url.host = "";
                         state = State::path_start;
                     } else {
-                        auto host = parse_host(utf8_encode(buffer), false);
+                        auto host = parse_host(utf8::encode(buffer), false);
                         if (!host) return fail(host.error());
                         if (*host == "localhost") host->clear();
                         url.host = std::move(*host);

@@ -1,6 +1,5 @@
 #include "platform/url/percent_encode.hpp"
 
-#include "platform/url/utf8.hpp"
 #include "platform/utf8/utf8.hpp"
 
 namespace platform::url {
@@ -64,7 +63,7 @@ void percent_encode_append(std::string& out, char32_t code_point, EncodeSet set)
 std::string percent_encode(std::string_view text, EncodeSet set) {
     std::string out;
     out.reserve(text.size());
-    for (char32_t c : utf8_decode(text)) percent_encode_append(out, c, set);
+    for (char32_t c : utf8::decode(text)) percent_encode_append(out, c, set);
     return out;
 }
 

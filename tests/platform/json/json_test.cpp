@@ -20,6 +20,9 @@ TEST(Json, OnlyWhitespaceMaySurroundTheValue) {
     EXPECT_TRUE(json::parse(" \n\t{}\r\n "));
     EXPECT_FALSE(json::parse("\xEF\xBB\xBF{}"));
     EXPECT_FALSE(json::parse("{} {}"));
+    using std::string_literals::operator""s;
+    EXPECT_FALSE(json::parse("{}\0 {\"a\": 1}"s));
+    EXPECT_FALSE(json::parse("{\"a\": \"x\0y\"}"s));
     EXPECT_FALSE(json::parse(""));
 }
 

@@ -83,7 +83,9 @@ TEST(UrlParse, FailsWithShortErrorTexts) {
         {"https://", "", "missing host"},
         {"https://user@/x", "", "missing host"},
         {"https://%FF.example/", "", "invalid international domain name"},
-        {"https://xn--a.example/", "", "invalid international domain name"},
+        {"https://xn--a.\xC3\x9F/", "", "invalid international domain name"},
+        {"https://xn--a%25/", "", "invalid domain character"},
+        {"https://xn--a.0x1/", "", "invalid IPv4 address"},
         {"https://%C2%AD/", "", "empty host"},  // a soft hyphen maps to nothing
         {"foo://a b/", "", "invalid host character"},
     };
@@ -187,6 +189,37 @@ TEST(DomainToAscii, AcceptsWhatDnsRegistrationWouldRefuse) {
     }
     EXPECT_FALSE(url::domain_to_ascii("xn--ab\xC3\x9F"));  // an A-label must be ASCII
     EXPECT_FALSE(url::domain_to_ascii("xn--zca\xC3\x9F"));
+}
+
+// A domain that is all ASCII is only lower-cased, "xn--" labels that decode to nothing valid
+// included; one non-ASCII code point anywhere brings back the check of those labels.
+TEST(DomainToAscii, ChecksALabelsOnlyInDomainsWithNonAscii) {
+    const JoinCase accepted[] = {
+        {"xn--a", "xn--a"},
+        {"XN--A.Example", "xn--a.example"},
+        {"xn--", "xn--"},
+        {"xn--0.xn--zca", "xn--0.xn--zca"},
+        {"xn--zca.\xC3\x9F", "xn--zca.xn--zca"},  // a valid A-label next to a Unicode label
+    };
+    for (const auto& c : accepted) {
+        const auto ascii = url::domain_to_ascii(c.reference);
+        ASSERT_TRUE(ascii) << c.reference << ": " << ascii.error();
+        EXPECT_EQ(*ascii, c.expected) << c.reference;
+        const auto parsed = url::parse("https://" + std::string(c.reference) + "/");
+        ASSERT_TRUE(parsed) << c.reference << ": " << parsed.error();
+        EXPECT_EQ(parsed->hostname(), c.expected) << c.reference;
+    }
+    const std::string_view refused[] = {
+        "xn--a.\xC3\x9F",    "\xC3\x9F.XN--A",
+        "xn--a.\xFF",         // a broken byte reads as U+FFFD, which is not ASCII
+        "xn--a\xC2\xAD",      // the soft hyphen maps to nothing, yet the input was not ASCII
+        "xn--a\xE1\xA0\x8E",  // so does the Mongolian vowel separator
+    };
+    for (const auto domain : refused) {
+        const auto ascii = url::domain_to_ascii(domain);
+        ASSERT_FALSE(ascii) << domain << " gave " << *ascii;
+        EXPECT_EQ(ascii.error(), "invalid international domain name") << domain;
+    }
 }
 
 }  // namespace

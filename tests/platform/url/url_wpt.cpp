@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -29,10 +31,6 @@ struct KnownFailure {
 
 constexpr std::string_view no_base = "";
 
-// An ASCII label starting with "xn--" is decoded and must give a valid label, as browsers do
-// now; this data still expects such labels to pass unchecked.
-constexpr std::string_view unchecked_a_label =
-    "xn-- label that does not decode to a valid label; the data predates that check";
 // libidn2 applies the IDNA2008 code point rules, which refuse symbols and case-unstable letters
 // that the lookup rules of browsers allow; it has no switch for the more lenient table.
 constexpr std::string_view idna2008_rules =
@@ -43,26 +41,11 @@ constexpr std::string_view old_mapping =
 
 // clang-format off
 const std::vector<KnownFailure> known_url_failures = {
-    {"http://a.b.c.xn--pokxncvks", no_base, unchecked_a_label},
-    {"http://10.0.0.xn--pokxncvks", no_base, unchecked_a_label},
-    {"http://a.b.c.XN--pokxncvks", no_base, unchecked_a_label},
-    {"http://a.b.c.Xn--pokxncvks", no_base, unchecked_a_label},
-    {"http://10.0.0.XN--pokxncvks", no_base, unchecked_a_label},
-    {"http://10.0.0.xN--pokxncvks", no_base, unchecked_a_label},
-    {"file://xn--/p", no_base, unchecked_a_label},
-    {"https://xn--/", no_base, unchecked_a_label},
     {"ftp://%e2%98%83", no_base, idna2008_rules},  // U+2603 SNOWMAN
     {"https://%e2%98%83", no_base, idna2008_rules},
 };
 
 const std::vector<KnownFailure> known_toascii_failures = {
-    {"xn--a", no_base, unchecked_a_label},
-    {"xn--a.xn--zca", no_base, unchecked_a_label},
-    {"xn--ls8h=", no_base, unchecked_a_label},
-    {"xn--1ug.example", no_base, unchecked_a_label},
-    {"xn--a-yoc", no_base, unchecked_a_label},
-    {"xn--zn7c.com", no_base, unchecked_a_label},
-    {"xn--0.com", no_base, unchecked_a_label},
     {"a\u2020--", no_base, idna2008_rules},
     {"-\u2020", no_base, idna2008_rules},
     {"x01234567890123456789012345678901234567890123456789012345678901\u2020", no_base, idna2008_rules},
@@ -91,12 +74,19 @@ struct Tally {
     std::vector<std::string> problems;  // unlisted failures, listed cases that pass
 };
 
+// The base a case is parsed against; the data leaves "base" out or sets it to null for none.
+std::optional<std::string> base_of(const json& test) {
+    const auto base = test.find("base");
+    if (base == test.end() || base->is_null()) return std::nullopt;
+    return base->get<std::string>();
+}
+
 // Checks one urltestdata case; returns an empty text on success, otherwise what went wrong.
 std::string check_url_case(const json& test) {
     const std::string input = test.at("input");
     std::optional<url::Url> base;
-    if (!test.at("base").is_null()) {
-        auto parsed_base = url::parse(test.at("base").get<std::string>());
+    if (const auto base_text = base_of(test)) {
+        auto parsed_base = url::parse(*base_text);
         if (!parsed_base) {
             return test.contains("failure") ? "" : "base failed: " + parsed_base.error();
         }
@@ -108,10 +98,12 @@ std::string check_url_case(const json& test) {
     }
     if (!result) return "failed: " + result.error();
     std::string problems;
+    // A value left out or set to null (as "origin" may be) is not checked.
     const auto compare = [&](const char* key, const std::string& actual) {
-        if (test.contains(key) && test.at(key).get<std::string>() != actual) {
-            problems +=
-                fmt::format(" {}={} (expected {})", key, shown(actual), test.at(key).dump());
+        const auto expected = test.find(key);
+        if (expected == test.end() || expected->is_null()) return;
+        if (expected->get<std::string>() != actual) {
+            problems += fmt::format(" {}={} (expected {})", key, shown(actual), expected->dump());
         }
     };
     compare("href", result->href());
@@ -150,8 +142,7 @@ Tally run(const json& cases, const std::vector<KnownFailure>& table, Check check
     for (const auto& test : cases) {
         if (!test.is_object()) continue;  // comments
         const std::string input = test.at("input");
-        std::string base;
-        if (has_base && !test.at("base").is_null()) base = test.at("base");
+        const std::string base = has_base ? base_of(test).value_or("") : "";
         const std::string problem = check(test);
         if (problem.empty()) {
             ++tally.passed;
@@ -179,8 +170,11 @@ std::optional<json> load(const std::filesystem::path& path) {
 
 }  // namespace
 
-int main() {
-    const std::filesystem::path dir = std::filesystem::path(AMBREL_SHARED_DIR) / "testdata" / "url";
+// The data directory may be given as the one argument; the shared data is the default.
+int main(int argc, char** argv) {
+    const std::filesystem::path dir =
+        argc > 1 ? std::filesystem::path(argv[1])
+                 : std::filesystem::path(AMBREL_SHARED_DIR) / "testdata" / "url";
     const auto url_cases = load(dir / "urltestdata.json");
     const auto toascii_cases = load(dir / "toascii.json");
     if (!url_cases || !toascii_cases) {

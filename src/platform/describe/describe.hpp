@@ -1,0 +1,33 @@
+#pragma once
+
+// How the record readers' "invalid type" messages name a value they found where another kind was
+// expected. The TOML and the JSON readers both describe through these functions, so one value
+// reads the same in either message.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform::describe {
+
+// integer `5`
+std::string integer(std::int64_t value);
+std::string integer(std::uint64_t value);
+// floating point `1.0`: the shortest digits that read back as the same number, never in exponent
+// form and always with a decimal point; `inf`, `-inf`, `NaN`.
+std::string floating_point(double value);
+// boolean `true`
+std::string boolean(bool value);
+// string "text", quoted as below.
+std::string string(std::string_view text);
+
+inline constexpr std::string_view kMap = "map";
+inline constexpr std::string_view kSequence = "sequence";
+inline constexpr std::string_view kNull = "null";
+
+// A found text in double quotes, one line: \" \\ \n \r \t \0 for those characters, \u{hex} for
+// the other C0 controls, DEL and the C1 controls, every other character as it is. A byte that
+// starts no UTF-8 sequence shows as U+FFFD.
+std::string quoted(std::string_view text);
+
+}  // namespace platform::describe
