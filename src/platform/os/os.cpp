@@ -1,0 +1,119 @@
+#include "platform/os/os.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace platform::os {
+namespace {
+
+// Owns the argument texts and the argv array that points into them.
+class Arguments {
+  public:
+    Arguments(std::string_view program, std::vector<std::string> args) : texts_(std::move(args)) {
+        texts_.insert(texts_.begin(), std::string(program));
+        for (auto& text : texts_) pointers_.push_back(text.data());
+        pointers_.push_back(nullptr);
+    }
+    char* const* argv() { return pointers_.data(); }
+
+  private:
+    std::vector<std::string> texts_;
+    std::vector<char*> pointers_;
+};
+
+bool wait_for_success(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs the tool and waits for it; the tools used here return once they have handed over.
+bool run(std::string_view program, std::vector<std::string> args) {
+    Arguments arguments(program, std::move(args));
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, arguments.argv()[0], nullptr, nullptr, arguments.argv(), environ) !=
+        0) {
+        return false;
+    }
+    return wait_for_success(pid);
+}
+
+[[maybe_unused]] bool start_detached(std::string_view program, std::vector<std::string> args) {
+    Arguments arguments(program, std::move(args));
+    // The program's start failure travels back through this pipe; a successful exec closes it.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return false;
+    const pid_t middle = ::fork();
+    if (middle < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return false;
+    }
+    if (middle == 0) {
+        // Only async-signal-safe calls from here on: the launcher has other threads. The middle
+        // process starts a session, forks the program and ends at once, so the program is
+        // handed to the system's reaper instead of staying our child.
+        ::close(report[0]);
+        if (::setsid() < 0) ::_exit(1);
+        const pid_t program_pid = ::fork();
+        if (program_pid < 0) ::_exit(1);
+        if (program_pid > 0) ::_exit(0);
+        ::execvp(arguments.argv()[0], arguments.argv());
+        const int error = errno;
+        (void)!::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    const bool forked = wait_for_success(middle);
+    int error = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    return forked && got == 0;
+}
+
+}  // namespace
+
+#ifdef __APPLE__
+
+bool open_by_identifier(const Application& application) {
+    return run("/usr/bin/open", {"-b", std::string(application.bundle_id)});
+}
+
+bool open_by_name(const Application& application) {
+    return run("/usr/bin/open", {"-a", std::string(application.name)});
+}
+
+bool open_folder(const std::filesystem::path& folder) {
+    return run("/usr/bin/open", {folder.string()});
+}
+
+#else
+
+bool open_by_identifier(const Application& application) {
+    return run("gtk-launch", {std::string(application.desktop_entry)});
+}
+
+bool open_by_name(const Application& application) {
+    return start_detached(application.command, {});
+}
+
+bool open_folder(const std::filesystem::path& folder) {
+    return run("xdg-open", {folder.string()});
+}
+
+#endif
+
+}  // namespace platform::os
