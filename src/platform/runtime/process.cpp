@@ -119,11 +119,18 @@ std::expected<Child, std::string> spawn_process(
         return std::unexpected(
             fmt::format("could not open {}: {}", output.string(), error_text(errno)));
     }
+    auto child = spawn_process_to(program, args, out, out, working_directory);
+    ::close(out);
+    return child;
+}
 
+std::expected<Child, std::string> spawn_process_to(
+    const std::filesystem::path& program, const std::vector<std::string>& args, int stdout_fd,
+    int stderr_fd, const std::optional<std::filesystem::path>& working_directory) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, stderr_fd, STDERR_FILENO);
     if (working_directory) {
         posix_spawn_file_actions_addchdir_np(&actions, working_directory->c_str());
     }
@@ -138,7 +145,6 @@ std::expected<Child, std::string> spawn_process(
     pid_t pid = -1;
     int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(out);
     if (error != 0) {
         return std::unexpected(
             fmt::format("could not start {}: {}", program.string(), error_text(error)));

@@ -44,4 +44,11 @@ std::expected<Child, std::string> spawn_process(
     const std::filesystem::path& output,
     const std::optional<std::filesystem::path>& working_directory = std::nullopt);
 
+// The same with standard output and standard error going to descriptors the caller has opened
+// (both above 2) and still owns. Two handles that share one write position, such as a descriptor
+// and its duplicate, keep both streams in one file in the order in which they were written.
+std::expected<Child, std::string> spawn_process_to(
+    const std::filesystem::path& program, const std::vector<std::string>& args, int stdout_fd,
+    int stderr_fd, const std::optional<std::filesystem::path>& working_directory = std::nullopt);
+
 }  // namespace platform::runtime

@@ -1,0 +1,168 @@
+// Installing NeoForge: the verified installer, run with Java against the official launcher's
+// directory, its output kept in a log for the player.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "neoforge/neoforge.hpp"
+#include "pack/fetch.hpp"
+#include "pack/hash.hpp"
+#include "platform/fs/fs.hpp"
+#include "platform/runtime/process.hpp"
+#include "platform/utf8/utf8.hpp"
+
+namespace neoforge {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kInstallFailedText =
+    "NeoForge-Installation fehlgeschlagen. Details stehen in Ambrel/logs/neoforge-install.log.";
+
+// The characters with Unicode's White_Space property.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// A regular file, symbolic links followed; any error of the test counts as no.
+bool is_file(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+// An open file descriptor, closed when dropped.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// The log file, created or emptied, and a second handle to it that shares its write position, so
+// that the child's two streams land in it in the order in which they are written.
+struct LogHandles {
+    Descriptor out;
+    Descriptor err;
+};
+
+std::expected<LogHandles, std::string> open_log(const fs::path& logs_dir) {
+    if (auto created = platform::fs::create_directories(logs_dir); !created) {
+        return std::unexpected(created.error());
+    }
+    const fs::path log = logs_dir / "neoforge-install.log";
+    Descriptor out(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (out.get() < 0) return std::unexpected(platform::fs::error_text(errno));
+    Descriptor err(::fcntl(out.get(), F_DUPFD_CLOEXEC, 3));
+    if (err.get() < 0) return std::unexpected(platform::fs::error_text(errno));
+    return LogHandles{std::move(out), std::move(err)};
+}
+
+// Runs the installer to its end; true when it exited with status 0.
+asio::awaitable<bool> run_installer(const fs::path& java, const fs::path& installer,
+                                    const fs::path& minecraft_dir, LogHandles log) {
+    auto child = platform::runtime::spawn_process_to(
+        java, {"-jar", installer.string(), "--install-client", minecraft_dir.string()},
+        log.out.get(), log.err.get());
+    // The child holds its own copies of the log's handles.
+    { LogHandles closed = std::move(log); }
+    if (!child) co_return false;
+    auto status = co_await child->wait();
+    co_return status.has_value() && *status == 0;
+}
+
+// Java for the installer: a runtime of the official launcher for the component the game needs,
+// else the launcher's own.
+asio::awaitable<std::expected<fs::path, std::string>> provide_java(
+    const platform::http::Client& client, const paths::Dirs& dirs, const std::string& minecraft,
+    const StepReport& report, const Services& services) {
+    auto requirement = co_await java_requirement(client, minecraft, services);
+    if (!requirement) co_return std::unexpected(requirement.error());
+    if (auto java = launcher_java(dirs.runtime_dirs, requirement->component)) {
+        co_return std::move(*java);
+    }
+    report("Lade Java");
+    co_return co_await own_java(client, dirs, requirement->major_version, services);
+}
+
+}  // namespace
+
+std::string version_id(std::string_view neoforge_version) {
+    return fmt::format("neoforge-{}", neoforge_version);
+}
+
+bool is_installed(const fs::path& minecraft_dir, std::string_view neoforge_version) {
+    const std::string id = version_id(neoforge_version);
+    return is_file(minecraft_dir / "versions" / id / fmt::format("{}.json", id));
+}
+
+std::string companion_digest(platform::ByteView body) {
+    const std::u32string text = platform::utf8::decode(platform::as_text(body));
+    const auto begin = std::find_if_not(text.begin(), text.end(), is_white_space);
+    const auto end = std::find_if(begin, text.end(), is_white_space);
+    const std::string digest = platform::utf8::encode(std::u32string_view(begin, end));
+    // Only the lower-casing of the published digest matters here; sha256 is always known.
+    return pack::hash("sha256", digest).value().hex;
+}
+
+asio::awaitable<std::expected<void, std::string>> install(platform::http::Client client,
+                                                          paths::Dirs dirs, pack::PackMeta meta,
+                                                          StepReport report, Services services) {
+    if (!is_file(dirs.minecraft_dir / "launcher_profiles.json")) {
+        co_return std::unexpected("Starte den Minecraft Launcher einmal, dann hier nochmal.");
+    }
+
+    report("Prüfe Java");
+    auto java = co_await provide_java(client, dirs, meta.minecraft, report, services);
+    if (!java) co_return std::unexpected(java.error());
+
+    report("Lade NeoForge");
+    const std::string installer_url =
+        fmt::format("{0}/releases/net/neoforged/neoforge/{1}/neoforge-{1}-installer.jar",
+                    services.neoforged_maven, meta.neoforge);
+    auto companion = co_await pack::fetch_bytes(client, fmt::format("{}.sha256", installer_url));
+    if (!companion) co_return std::unexpected(companion.error());
+    auto installer = co_await pack::fetch_bytes(client, installer_url);
+    if (!installer) co_return std::unexpected(installer.error());
+    if (pack::sha256_hex(*installer) != companion_digest(*companion)) {
+        co_return std::unexpected(
+            "NeoForge-Installer: Prüfsumme falsch. Erneut versuchen lädt ihn neu.");
+    }
+
+    const fs::path installer_path = dirs.root_dir / "neoforge-installer.jar";
+    if (auto written = platform::fs::write_file(installer_path, *installer); !written) {
+        co_return std::unexpected(
+            fmt::format("NeoForge-Installer konnte nicht gespeichert werden: {}", written.error()));
+    }
+    report("Installiere NeoForge");
+
+    // When the log cannot be prepared the installer stays; the next attempt writes over it.
+    auto log = open_log(dirs.root_dir / "logs");
+    if (!log) co_return std::unexpected(log.error());
+    const bool exited_cleanly =
+        co_await run_installer(*java, installer_path, dirs.minecraft_dir, std::move(*log));
+    (void)platform::fs::remove_file(installer_path);
+
+    if (!exited_cleanly || !is_installed(dirs.minecraft_dir, meta.neoforge)) {
+        co_return std::unexpected(kInstallFailedText);
+    }
+    co_return std::expected<void, std::string>();
+}
+
+}  // namespace neoforge

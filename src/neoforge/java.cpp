@@ -1,0 +1,186 @@
+// Finding a Java runtime for the NeoForge installer: the version the game needs, the official
+// launcher's runtimes, and the launcher's own runtime under the data root.
+
+#include <fmt/format.h>
+
+#include <initializer_list>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "neoforge/neoforge.hpp"
+#include "pack/fetch.hpp"
+#include "pack/hash.hpp"
+#include "platform/runtime/blocking.hpp"
+
+namespace neoforge {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::json::Document;
+
+// The runtime image Adoptium is asked for. The macOS build asks for the x86-64 image, which
+// also runs on Apple silicon; elsewhere only a runtime of the host itself can run.
+#if defined(__APPLE__)
+constexpr std::string_view kRuntimeOs = "mac";
+constexpr std::string_view kRuntimeArchitecture = "x64";
+#elif defined(__linux__)
+constexpr std::string_view kRuntimeOs = "linux";
+#if defined(__x86_64__)
+constexpr std::string_view kRuntimeArchitecture = "x64";
+#elif defined(__aarch64__)
+constexpr std::string_view kRuntimeArchitecture = "aarch64";
+#else
+#error "no Adoptium runtime architecture known for this processor"
+#endif
+#else
+#error "no Adoptium runtime known for this system"
+#endif
+
+// A member of an object, the last one when a key repeats; nothing for a non-object.
+const Document* member(const Document& value, std::string_view key) {
+    if (!value.is_object()) return nullptr;
+    const auto& members = static_cast<const Document::object_t::Container&>(
+        value.get_ref<const Document::object_t&>());
+    for (auto it = members.rbegin(); it != members.rend(); ++it) {
+        if (it->first == key) return &it->second;
+    }
+    return nullptr;
+}
+
+// value.a.b.c as a JSON string, or nothing when any level is missing or of another kind.
+const std::string* string_at(const Document& value, std::initializer_list<std::string_view> keys) {
+    const Document* current = &value;
+    for (auto key : keys) {
+        current = member(*current, key);
+        if (!current) return nullptr;
+    }
+    return current->is_string() ? &current->get_ref<const std::string&>() : nullptr;
+}
+
+// The first runtime found in one of the directories below `dir`, each mapped to its runtime
+// directory by `runtime_of`.
+template <class RuntimeOf>
+std::optional<fs::path> first_runtime_below(const fs::path& dir, RuntimeOf runtime_of) {
+    std::error_code error;
+    fs::directory_iterator it(dir, error);
+    if (error) return std::nullopt;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (auto java = java_in(runtime_of(it->path()))) return java;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<Document, std::string>> json(platform::http::Client client,
+                                                           std::string url) {
+    auto body = co_await pack::fetch_bytes(std::move(client), url);
+    if (!body) co_return std::unexpected(body.error());
+    auto document = platform::json::parse(platform::as_text(*body));
+    if (!document) {
+        co_return std::unexpected(
+            fmt::format("{} liefert ungültige Daten: {}", url, document.error()));
+    }
+    co_return std::move(*document);
+}
+
+asio::awaitable<std::expected<JavaRequirement, std::string>> java_requirement(
+    platform::http::Client client, std::string minecraft, Services services) {
+    auto manifest = co_await json(client, services.mojang + "/mc/game/version_manifest_v2.json");
+    if (!manifest) co_return std::unexpected(manifest.error());
+
+    const std::string* version_url = nullptr;
+    const Document* versions = member(*manifest, "versions");
+    if (versions && versions->is_array()) {
+        for (const auto& version : *versions) {
+            const std::string* id = string_at(version, {"id"});
+            if (id && *id == minecraft) {
+                version_url = string_at(version, {"url"});
+                break;
+            }
+        }
+    }
+    if (!version_url) {
+        co_return std::unexpected(
+            fmt::format("Minecraft {} ist bei Mojang nicht bekannt.", minecraft));
+    }
+
+    auto version = co_await json(client, *version_url);
+    if (!version) co_return std::unexpected(version.error());
+    const std::string* component = string_at(*version, {"javaVersion", "component"});
+    const Document* java_version = member(*version, "javaVersion");
+    const Document* major = java_version ? member(*java_version, "majorVersion") : nullptr;
+    // Only a plain non-negative integer counts: the reader keeps 17.0 and 1.7e1 as floating point.
+    if (!component || !major || !major->is_number_unsigned()) {
+        co_return std::unexpected(
+            fmt::format("Java-Version für Minecraft {} nicht gefunden.", minecraft));
+    }
+    co_return JavaRequirement{*component, major->get<std::uint64_t>()};
+}
+
+std::optional<fs::path> java_in(const fs::path& runtime_dir) {
+    for (const char* layout : {"bin", "jre.bundle/Contents/Home/bin", "Contents/Home/bin"}) {
+        fs::path java = runtime_dir / layout / "java";
+        std::error_code error;
+        if (fs::is_regular_file(java, error)) return java;
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> launcher_java(const std::vector<fs::path>& runtime_dirs,
+                                      std::string_view component) {
+    for (const auto& runtime_dir : runtime_dirs) {
+        auto java = first_runtime_below(runtime_dir / component,
+                                        [component](const fs::path& e) { return e / component; });
+        if (java) return java;
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> unpacked_java(const fs::path& dir) {
+    return first_runtime_below(dir, [](const fs::path& entry) { return entry; });
+}
+
+asio::awaitable<std::expected<fs::path, std::string>> own_java(platform::http::Client client,
+                                                               paths::Dirs dirs,
+                                                               std::uint64_t major_version,
+                                                               Services services) {
+    const fs::path java_dir = dirs.root_dir / "java";
+    if (auto java = unpacked_java(java_dir)) co_return std::move(*java);
+
+    auto runtimes = co_await json(
+        client, fmt::format("{}/v3/assets/latest/{}/hotspot?architecture={}&image_type=jre&os={}"
+                            "&vendor=eclipse",
+                            services.adoptium, major_version, kRuntimeArchitecture, kRuntimeOs));
+    if (!runtimes) co_return std::unexpected(runtimes.error());
+    const std::string* link = nullptr;
+    const std::string* checksum = nullptr;
+    if (runtimes->is_array() && !runtimes->empty()) {
+        link = string_at(runtimes->front(), {"binary", "package", "link"});
+        checksum = string_at(runtimes->front(), {"binary", "package", "checksum"});
+    }
+    if (!link || !checksum) {
+        co_return std::unexpected(
+            fmt::format("Keine Java-{}-Laufzeit für dieses System gefunden.", major_version));
+    }
+
+    auto archive = co_await pack::fetch_bytes(client, *link);
+    if (!archive) co_return std::unexpected(archive.error());
+    // Only the lower-casing of the published digest matters here; sha256 is always known.
+    const auto expected = pack::hash("sha256", *checksum);
+    if (!expected || pack::sha256_hex(*archive) != expected->hex) {
+        co_return std::unexpected(
+            "Java-Download: Prüfsumme falsch. Erneut versuchen lädt ihn neu.");
+    }
+
+    auto job = [archive = std::move(*archive), java_dir] { return unpack(archive, java_dir); };
+    auto unpacked = co_await platform::runtime::spawn_blocking(std::move(job));
+    if (!unpacked) co_return std::unexpected(unpacked.error());
+    if (!*unpacked) co_return std::unexpected(unpacked->error());
+
+    if (auto java = unpacked_java(java_dir)) co_return std::move(*java);
+    co_return std::unexpected("Java wurde entpackt, aber nicht gefunden.");
+}
+
+}  // namespace neoforge

@@ -1,0 +1,358 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "archive_builder.hpp"
+#include "neoforge/neoforge.hpp"
+#include "pack/hash.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "service_host.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using neoforge::JavaRequirement;
+using platform::runtime::block_on;
+using namespace neoforge_test;
+
+#if defined(__APPLE__)
+constexpr const char* kQuery = "architecture=x64&image_type=jre&os=mac&vendor=eclipse";
+#elif defined(__x86_64__)
+constexpr const char* kQuery = "architecture=x64&image_type=jre&os=linux&vendor=eclipse";
+#elif defined(__aarch64__)
+constexpr const char* kQuery = "architecture=aarch64&image_type=jre&os=linux&vendor=eclipse";
+#endif
+
+constexpr const char* kManifestPath = "/mc/game/version_manifest_v2.json";
+
+platform::http::Client client() {
+    return *platform::http::Client::create("AmbrelLauncher/0.1.0");
+}
+
+void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A `java` file at runtime_dir/layout/java.
+fs::path put_java(const fs::path& runtime_dir, const std::string& layout) {
+    const fs::path java = runtime_dir / layout / "java";
+    write(java, "#!/bin/sh\n");
+    fs::permissions(java, fs::perms(0755));
+    return java;
+}
+
+const std::vector<std::string> kLayouts = {"bin", "jre.bundle/Contents/Home/bin",
+                                           "Contents/Home/bin"};
+
+// ---- java_in, launcher_java, unpacked_java
+
+TEST(JavaIn, FindsEachLayout) {
+    for (const auto& layout : kLayouts) {
+        test_support::TempDir temp;
+        const fs::path java = put_java(temp.path(), layout);
+        EXPECT_EQ(neoforge::java_in(temp.path()), java) << layout;
+    }
+}
+
+TEST(JavaIn, TriesTheLayoutsInOrderAndWantsARegularFile) {
+    test_support::TempDir temp;
+    const fs::path& runtime = temp.path();
+    EXPECT_EQ(neoforge::java_in(runtime), std::nullopt);
+
+    const fs::path third = put_java(runtime, "Contents/Home/bin");
+    const fs::path second = put_java(runtime, "jre.bundle/Contents/Home/bin");
+    EXPECT_EQ(neoforge::java_in(runtime), second);
+
+    // A directory named java does not count; a dangling link does not either.
+    fs::create_directories(runtime / "bin/java");
+    EXPECT_EQ(neoforge::java_in(runtime), second);
+    fs::remove_all(runtime / "bin");
+    fs::create_directories(runtime / "bin");
+    fs::create_symlink(runtime / "missing", runtime / "bin/java");
+    EXPECT_EQ(neoforge::java_in(runtime), second);
+
+    // A link to a file counts, and the first layout wins.
+    fs::remove(runtime / "bin/java");
+    fs::create_symlink(third, runtime / "bin/java");
+    EXPECT_EQ(neoforge::java_in(runtime), runtime / "bin/java");
+}
+
+TEST(LauncherJava, SearchesTheComponentInEveryRuntimeDirectoryInOrder) {
+    test_support::TempDir temp;
+    const fs::path missing = temp.path() / "missing";
+    const fs::path first = temp.path() / "first";
+    const fs::path second = temp.path() / "second";
+    // Entries without a runtime, a file among the entries, another component's runtime.
+    fs::create_directories(first / "java-runtime-delta/linux/java-runtime-delta");
+    write(first / "java-runtime-delta/readme", "not a runtime");
+    put_java(first / "java-runtime-gamma/linux/java-runtime-gamma", "bin");
+    const fs::path wanted = put_java(second / "java-runtime-delta/mac-os/java-runtime-delta",
+                                     "jre.bundle/Contents/Home/bin");
+    put_java(temp.path() / "third/java-runtime-delta/mac-os/java-runtime-delta", "bin");
+
+    EXPECT_EQ(neoforge::launcher_java({missing, first, second, temp.path() / "third"},
+                                      "java-runtime-delta"),
+              wanted);
+    EXPECT_EQ(neoforge::launcher_java({missing, first}, "java-runtime-delta"), std::nullopt);
+    EXPECT_EQ(neoforge::launcher_java({}, "java-runtime-delta"), std::nullopt);
+
+    // The component directory is a file.
+    write(temp.path() / "odd/java-runtime-delta", "x");
+    EXPECT_EQ(neoforge::launcher_java({temp.path() / "odd"}, "java-runtime-delta"), std::nullopt);
+}
+
+TEST(LauncherJava, UsesTheSecondLayoutWhenBinJavaIsADirectory) {
+    test_support::TempDir temp;
+    const fs::path runtime = temp.path() / "java-runtime-delta/mac-os-arm64/java-runtime-delta";
+    fs::create_directories(runtime / "bin/java");
+    const fs::path java = put_java(runtime, "jre.bundle/Contents/Home/bin");
+    EXPECT_EQ(neoforge::launcher_java({temp.path()}, "java-runtime-delta"), java);
+}
+
+TEST(UnpackedJava, FindsARuntimeOneLevelDown) {
+    test_support::TempDir temp;
+    const fs::path dir = temp.path() / "java";
+    EXPECT_EQ(neoforge::unpacked_java(dir), std::nullopt);
+    write(dir / "stray-file", "x");
+    put_java(dir / "jdk-17/lib", "bin");  // two levels down: not a runtime
+    EXPECT_EQ(neoforge::unpacked_java(dir), std::nullopt);
+    const fs::path java = put_java(dir / "jdk-17.0.12+7-jre", "Contents/Home/bin");
+    EXPECT_EQ(neoforge::unpacked_java(dir), java);
+}
+
+// ---- java_requirement
+
+class JavaRequirementTest : public ::testing::Test {
+  protected:
+    std::expected<JavaRequirement, std::string> requirement(const std::string& minecraft) {
+        return block_on(neoforge::java_requirement(client(), minecraft, host_.services()));
+    }
+    ServiceHost host_;
+};
+
+TEST_F(JavaRequirementTest, ReadsTheFirstMatchingVersionDocument) {
+    host_.put(kManifestPath,
+              fmt::format(R"({{"latest":{{}},"versions":[
+                  {{"id":"1.20.1","url":"{}"}}, "odd", {{"id":1}},
+                  {{"id":"1.21.1","url":"{}"}}, {{"id":"1.21.1","url":"{}"}}]}})",
+                          host_.url("/v/old.json"), host_.url("/v/new.json?sig=a%20b"),
+                          host_.url("/v/later.json")));
+    host_.put(
+        "/v/new.json",
+        R"({"id":"1.21.1","javaVersion":{"component":"java-runtime-delta","majorVersion":21}})");
+
+    auto requirement = this->requirement("1.21.1");
+
+    ASSERT_TRUE(requirement.has_value()) << requirement.error();
+    EXPECT_EQ(*requirement, (JavaRequirement{"java-runtime-delta", 21}));
+    EXPECT_EQ(host_.targets(), (std::vector<std::string>{kManifestPath, "/v/new.json?sig=a%20b"}));
+}
+
+TEST_F(JavaRequirementTest, UnknownVersions) {
+    const std::string url = host_.url("/v/new.json");
+    host_.put("/v/new.json",
+              R"({"javaVersion":{"component":"java-runtime-delta","majorVersion":21}})");
+    for (const std::string& manifest : {
+             std::string(R"({})"),
+             std::string(R"([])"),
+             std::string(R"({"versions":{}})"),
+             std::string(R"({"versions":[]})"),
+             std::string(R"({"versions":[{"id":"1.21"},{"id":"1.21.10","url":")" + url + "\"}]}"),
+             // The first match decides, although the second has a URL.
+             std::string(R"({"versions":[{"id":"1.21.1","url":7},{"id":"1.21.1","url":")" + url +
+                         "\"}]}"),
+         }) {
+        host_.put(kManifestPath, manifest);
+        EXPECT_EQ(requirement("1.21.1"),
+                  std::unexpected("Minecraft 1.21.1 ist bei Mojang nicht bekannt."))
+            << manifest;
+    }
+}
+
+TEST_F(JavaRequirementTest, JavaVersionMustBeAStringAndANonNegativeInteger) {
+    host_.put(kManifestPath, fmt::format(R"({{"versions":[{{"id":"1.21.1","url":"{}"}}]}})",
+                                         host_.url("/v.json")));
+    for (const char* document : {
+             R"({})",
+             R"({"javaVersion":"21"})",
+             R"({"javaVersion":{"majorVersion":21}})",
+             R"({"javaVersion":{"component":21,"majorVersion":21}})",
+             R"({"javaVersion":{"component":"java-runtime-delta"}})",
+             R"({"javaVersion":{"component":"java-runtime-delta","majorVersion":21.0}})",
+             R"({"javaVersion":{"component":"java-runtime-delta","majorVersion":2.1e1}})",
+             R"({"javaVersion":{"component":"java-runtime-delta","majorVersion":"21"}})",
+             R"({"javaVersion":{"component":"java-runtime-delta","majorVersion":-21}})",
+         }) {
+        host_.put("/v.json", document);
+        EXPECT_EQ(requirement("1.21.1"),
+                  std::unexpected("Java-Version für Minecraft 1.21.1 nicht gefunden."))
+            << document;
+    }
+    host_.put("/v.json", R"({"javaVersion":{"component":"jre-legacy","majorVersion":8}})");
+    EXPECT_EQ(requirement("1.21.1"), (JavaRequirement{"jre-legacy", 8}));
+}
+
+TEST_F(JavaRequirementTest, DownloadAndJsonErrorsNameTheUrl) {
+    const std::string manifest_url = host_.url(kManifestPath);
+    auto missing = requirement("1.21.1");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_TRUE(missing.error().starts_with(manifest_url + " nicht erreichbar: "))
+        << missing.error();
+
+    for (const char* body : {R"({"versions":[]} trailing)", "", "\xEF\xBB\xBF{}"}) {
+        host_.put(kManifestPath, body);
+        auto invalid = requirement("1.21.1");
+        ASSERT_FALSE(invalid.has_value());
+        EXPECT_TRUE(invalid.error().starts_with(manifest_url + " liefert ungültige Daten: "))
+            << invalid.error();
+    }
+
+    // Whitespace around the document is fine.
+    host_.put(kManifestPath,
+              fmt::format(" \n{{\"versions\":[{{\"id\":\"1.21.1\",\"url\":\"{}\"}}]}}\r\n\t",
+                          host_.url("/v.json")));
+    host_.put("/v.json", "{\"javaVersion\":1}x");
+    auto document = requirement("1.21.1");
+    ASSERT_FALSE(document.has_value());
+    EXPECT_TRUE(document.error().starts_with(host_.url("/v.json") + " liefert ungültige Daten: "))
+        << document.error();
+}
+
+// ---- own_java
+
+class OwnJavaTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dirs_.root_dir = temp_.path() / "Ambrel";
+        dirs_.minecraft_dir = temp_.path() / "minecraft";
+        dirs_.game_dir = dirs_.root_dir / "game";
+        dirs_.runtime_dirs = {dirs_.minecraft_dir / "runtime"};
+        fs::create_directories(dirs_.game_dir);
+    }
+
+    std::expected<fs::path, std::string> own_java(std::uint64_t major = 21) {
+        return block_on(neoforge::own_java(client(), dirs_, major, host_.services()));
+    }
+
+    // The runtime list naming the archive at /jre.tar.gz with the given checksum.
+    void offer(const platform::Bytes& archive, const std::string& checksum) {
+        host_.put("/v3/assets/latest/21/hotspot",
+                  fmt::format(R"([{{"binary":{{"package":{{"link":"{}","checksum":{}}}}}}},
+                                  {{"binary":{{"package":{{"link":"elsewhere","checksum":"x"}}}}}}])",
+                              host_.url("/jre.tar.gz"), nlohmann::json(checksum).dump()));
+        host_.put("/jre.tar.gz", archive);
+    }
+    void offer(const platform::Bytes& archive) { offer(archive, pack::sha256_hex(archive)); }
+
+    fs::path java_dir() const { return dirs_.root_dir / "java"; }
+
+    test_support::TempDir temp_;
+    paths::Dirs dirs_;
+    ServiceHost host_;
+};
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+TEST_F(OwnJavaTest, ReusesAnUnpackedRuntimeOfAnyVersionWithoutTheNetwork) {
+    const fs::path java = put_java(java_dir() / "jdk-17.0.12+7-jre", "bin");
+    EXPECT_EQ(own_java(21), java);
+    EXPECT_TRUE(host_.targets().empty());
+}
+
+TEST_F(OwnJavaTest, DownloadsVerifiesAndUnpacksTheFirstRuntime) {
+    const auto archive = tar({directory("jdk-21.0.4+7-jre"),
+                              file("jdk-21.0.4+7-jre/Contents/Home/bin/java", "#!/bin/sh\n", 0755),
+                              file("jdk-21.0.4+7-jre/Contents/Home/release", "21")});
+    // An upper-case digest matches.
+    offer(archive, upper(pack::sha256_hex(archive)));
+
+    auto java = own_java();
+
+    ASSERT_TRUE(java.has_value()) << java.error();
+    EXPECT_EQ(*java, java_dir() / "jdk-21.0.4+7-jre/Contents/Home/bin/java");
+    EXPECT_EQ(fs::status(*java).permissions(), fs::perms(0755));
+    EXPECT_EQ(host_.targets(),
+              (std::vector<std::string>{fmt::format("/v3/assets/latest/21/hotspot?{}", kQuery),
+                                        "/jre.tar.gz"}));
+}
+
+TEST_F(OwnJavaTest, RuntimeListWithoutAUsableFirstRuntime) {
+    const std::string link = host_.url("/jre.tar.gz");
+    for (const std::string& list : {
+             fmt::format(R"({{"binary":{{"package":{{"link":"{}","checksum":"ab"}}}}}})", link),
+             std::string("[]"),
+             std::string(R"([{}])"),
+             std::string(R"([{"binary":{"package":{"link":null,"checksum":"ab"}}}])"),
+             fmt::format(R"([{{"binary":{{"package":{{"link":"{}"}}}}}},
+                             {{"binary":{{"package":{{"link":"{}","checksum":"ab"}}}}}}])",
+                         link, link),
+         }) {
+        host_.put("/v3/assets/latest/21/hotspot", list);
+        EXPECT_EQ(own_java(), std::unexpected("Keine Java-21-Laufzeit für dieses System gefunden."))
+            << list;
+    }
+    EXPECT_EQ(host_.targets().size(), 5u);  // the archive was never asked for
+}
+
+TEST_F(OwnJavaTest, ChecksumMismatchWritesNothing) {
+    const auto archive = tar({file("jdk/bin/java", "#!/bin/sh\n", 0755)});
+    const std::string digest = pack::sha256_hex(archive);
+    for (const std::string& checksum :
+         {digest + " ", digest + "\n", pack::sha256_hex(platform::as_bytes("other")),
+          std::string()}) {
+        offer(archive, checksum);
+        EXPECT_EQ(
+            own_java(),
+            std::unexpected("Java-Download: Prüfsumme falsch. Erneut versuchen lädt ihn neu."))
+            << checksum;
+        EXPECT_FALSE(fs::exists(java_dir()));
+    }
+}
+
+TEST_F(OwnJavaTest, MatchingChecksumButNoGzipLeavesNoJavaDirectory) {
+    write(java_dir() / "leftover/readme", "files without a runtime");
+    offer(tar({file("jdk/bin/java", "#!/bin/sh\n", 0755)}, Compression::none));
+
+    auto java = own_java();
+
+    ASSERT_FALSE(java.has_value());
+    EXPECT_TRUE(java.error().starts_with("Java konnte nicht entpackt werden: ")) << java.error();
+    EXPECT_FALSE(fs::exists(java_dir()));
+}
+
+TEST_F(OwnJavaTest, UnpackedButNotFoundKeepsTheFiles) {
+    offer(tar({file("jdk/jre/bin/java", "#!/bin/sh\n", 0755)}));
+
+    EXPECT_EQ(own_java(), std::unexpected("Java wurde entpackt, aber nicht gefunden."));
+    EXPECT_TRUE(fs::is_regular_file(java_dir() / "jdk/jre/bin/java"));
+}
+
+TEST_F(OwnJavaTest, DownloadErrorsComeFromFetch) {
+    auto list_missing = own_java();
+    ASSERT_FALSE(list_missing.has_value());
+    EXPECT_TRUE(list_missing.error().starts_with(
+        host_.url(fmt::format("/v3/assets/latest/21/hotspot?{}", kQuery)) + " nicht erreichbar: "))
+        << list_missing.error();
+
+    host_.put("/v3/assets/latest/21/hotspot",
+              fmt::format(R"([{{"binary":{{"package":{{"link":"{}","checksum":"ab"}}}}}}])",
+                          host_.url("/gone.tar.gz")));
+    auto archive_missing = own_java();
+    ASSERT_FALSE(archive_missing.has_value());
+    EXPECT_TRUE(
+        archive_missing.error().starts_with(host_.url("/gone.tar.gz") + " nicht erreichbar: "))
+        << archive_missing.error();
+}
+
+}  // namespace
