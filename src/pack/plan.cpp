@@ -37,7 +37,9 @@ class ReadBuffer {
         }
         int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            if (errno == ENOENT) return {ReadOutcome::missing, {}};
+            // ENOTDIR: a file stands where a folder of the path belongs, as when a pack turns a
+            // file into a folder. Nothing is at the path, so the file is to be downloaded.
+            if (errno == ENOENT || errno == ENOTDIR) return {ReadOutcome::missing, {}};
             return {ReadOutcome::failed, std::strerror(errno)};
         }
         size_ = 0;

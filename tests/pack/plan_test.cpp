@@ -109,16 +109,26 @@ TEST_F(Plan, SamePathTwiceIsComparedTwice) {
     EXPECT_EQ(result->downloads[0].hash.hex, sha1("two"));
 }
 
+// A pack that turns the file "config" into a folder: the old file stands in the way of every
+// path below it, which counts as missing rather than unreadable, and the old file becomes stale.
+TEST_F(Plan, FileWhereAFolderBelongsMeansMissing) {
+    write("config", "old single file");
+    auto result =
+        run({file("config/deep/y.toml", "y", true), file("config/x.toml", "x")}, {"config"});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(paths(result->downloads), (Paths{"config/deep/y.toml", "config/x.toml"}));
+    EXPECT_EQ(result->wanted, (PathSet{"config/deep/y.toml", "config/x.toml"}));
+    EXPECT_EQ(result->stale, (Paths{"config"}));
+}
+
 TEST_F(Plan, UnreadableFilesStopThePlan) {
     fs::create_directories(dir.path() / "mods/a.jar");
-    write("file", "x");
     struct Case {
         std::string path;
         std::string error;
     };
     const Case cases[] = {
         {"mods/a.jar", "mods/a.jar konnte nicht gelesen werden: Is a directory"},
-        {"file/below", "file/below konnte nicht gelesen werden: Not a directory"},
         {std::string("..\0x", 4),
          std::string("..\0x", 4) +
              " konnte nicht gelesen werden: file name contained an unexpected NUL byte"},

@@ -97,6 +97,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     auto& transfer = *static_cast<Transfer*>(user);
     std::size_t length = size * count;
     if (!transfer.judged && !judge(transfer, response_code(transfer.easy))) return 0;
+    // As bytes, so the copies below are one block move rather than a per-character conversion.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
     runtime::detail::Completer<ChunkResult>::Handler handler;
     {
         std::lock_guard lock(transfer.mutex);
@@ -107,12 +109,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         }
         if (auto waiter = std::exchange(transfer.chunk_waiter, nullptr)) handler = waiter->take();
         if (!handler) {
-            transfer.chunks.emplace_back(data, data + length);
+            transfer.chunks.emplace_back(bytes, bytes + length);
             transfer.buffered += length;
             return length;
         }
     }
-    handler(std::optional<Bytes>(Bytes(data, data + length)));
+    handler(std::optional<Bytes>(Bytes(bytes, bytes + length)));
     return length;
 }
 

@@ -1,0 +1,253 @@
+#include "sync/sync.hpp"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "pack/hash.hpp"
+#include "pack/path_rules.hpp"
+#include "paths/paths.hpp"
+#include "platform/fs/fs.hpp"
+#include "platform/json/json.hpp"
+#include "platform/runtime/blocking.hpp"
+#include "platform/runtime/semaphore.hpp"
+#include "platform/runtime/task_set.hpp"
+
+namespace file_sync {
+namespace {
+
+namespace fs = platform::fs;
+using Done = std::expected<void, std::string>;
+using platform::http::Client;
+
+// Files in work at once.
+constexpr std::size_t kParallelFiles = 4;
+
+// Body bytes gathered before one write on the blocking pool. The client hands the body over in
+// pieces of about 16 KiB; a hop to the pool for each would cost more than the write itself.
+constexpr std::size_t kWriteBatch = 1024 * 1024;
+
+std::string with_name(const pack::PackFile& file, std::string_view text) {
+    return fmt::format("{}: {}", file.name, text);
+}
+
+// Runs a file operation that gives std::expected<T, std::string> on the blocking pool; a pool
+// that cannot run it gives "background task failed" in place of the operation's own text.
+template <class F, class T = typename std::invoke_result_t<F&>::value_type>
+asio::awaitable<std::expected<T, std::string>> on_blocking_pool(F operation) {
+    auto result = co_await platform::runtime::spawn_blocking(std::move(operation));
+    if (!result) co_return std::unexpected(std::move(result.error()));
+    co_return std::move(*result);
+}
+
+// The open ".part" file and the body bytes not yet written to it. Shared with the write on the
+// blocking pool, which runs to its end even when its waiter is gone.
+struct PartWriter {
+    fs::OutputFile file;
+    platform::Bytes pending;
+};
+
+asio::awaitable<Done> write_pending(std::shared_ptr<PartWriter> writer) {
+    auto write = [writer] {
+        auto written = writer->file.write(writer->pending);
+        writer->pending.clear();
+        return written;
+    };
+    co_return co_await on_blocking_pool(std::move(write));
+}
+
+// What the download tasks of one run share.
+struct Run {
+    Run(std::size_t total, ProgressCallback progress)
+        : total(total), progress(std::move(progress)) {}
+
+    const std::size_t total;
+    const ProgressCallback progress;
+    platform::runtime::Semaphore permits{kParallelFiles};
+    std::atomic<std::size_t> finished = 0;
+};
+
+// A file's path for the install set, or its error text.
+using FileResult = std::expected<std::string, std::string>;
+
+// One file of a run: holds a permit from before its folders are made until after its progress
+// call, and ends with the file's path for the install set.
+asio::awaitable<FileResult> download_task(Client client, std::filesystem::path game_dir,
+                                          pack::PackFile file, std::shared_ptr<Run> run) {
+    auto permit = co_await run->permits.acquire();
+    if (!permit) co_return std::unexpected(std::move(permit.error()));
+    auto downloaded = co_await download(std::move(client), std::move(game_dir), file);
+    const Progress progress{run->finished.fetch_add(1) + 1, run->total, file.name};
+    if (run->progress) run->progress(progress);
+    if (!downloaded) co_return std::unexpected(std::move(downloaded.error()));
+    co_return std::move(file.path);
+}
+
+bool is_file_or_link(const std::filesystem::path& path) {
+    auto name = fs::native(path);
+    struct stat info {};
+    if (!name || ::lstat(*name, &info) != 0) return false;
+    return S_ISREG(info.st_mode) || S_ISLNK(info.st_mode);
+}
+
+// A pack that turns the file "config" into a folder "config/" leaves the old file in the way of
+// every download below it. Deleting it with the other stale files, after the downloads, would be
+// too late, in this run and in every later one; so a file in the way is deleted first, but only
+// when the launcher installed it and the pack no longer wants it. A file of the player's own
+// stays, and the download below it fails with the system's text. Gives the deleted paths, which
+// have left the install set.
+std::set<std::string> clear_the_way(const std::filesystem::path& game_dir, const pack::Plan& plan,
+                                    std::set<std::string>& installed) {
+    std::set<std::string> cleared;
+    for (const pack::PackFile& file : plan.downloads) {
+        for (auto slash = file.path.find('/'); slash != std::string::npos;
+             slash = file.path.find('/', slash + 1)) {
+            std::string folder = file.path.substr(0, slash);
+            if (!installed.contains(folder) || plan.wanted.contains(folder)) continue;
+            const auto full = game_dir / folder;
+            if (!is_file_or_link(full)) continue;
+            auto removed = fs::remove_file(full);
+            if (removed || removed.error().missing) {
+                installed.erase(folder);
+                cleared.insert(std::move(folder));
+            }
+            break;
+        }
+    }
+    return cleared;
+}
+
+// installed.json can be edited by hand, so a stale path is checked again before a deletion: one
+// that the launcher would never have recorded, such as one that climbs out of the game
+// directory, is not deleted. A NUL byte cannot name a file at all.
+bool may_delete(const std::string& path) {
+    return path.find('\0') == std::string::npos && pack::safe_path(path).has_value();
+}
+
+}  // namespace
+
+std::string to_json(const Progress& progress) {
+    const platform::json::Document document = {
+        {"done", progress.done}, {"total", progress.total}, {"current", progress.current}};
+    return platform::json::dump_compact(document);
+}
+
+asio::awaitable<Done> write_verified(Client client, pack::PackFile file,
+                                     std::filesystem::path part) {
+    auto response = co_await client.get(file.url.href());
+    if (!response) {
+        co_return std::unexpected(fmt::format(
+            "Download fehlgeschlagen ({}). Erneut versuchen startet ihn neu.", response.error()));
+    }
+    auto open = [part] { return fs::OutputFile::create(part); };
+    auto opened = co_await on_blocking_pool(std::move(open));
+    if (!opened) co_return std::unexpected(std::move(opened.error()));
+    auto writer = std::make_shared<PartWriter>(std::move(*opened), platform::Bytes());
+    writer->pending.reserve(kWriteBatch);
+
+    pack::Hasher hasher(file.hash.algo);
+    while (true) {
+        auto chunk = co_await response->next_chunk();
+        if (!chunk) {
+            co_return std::unexpected(fmt::format(
+                "Download abgebrochen ({}). Erneut versuchen startet ihn neu.", chunk.error()));
+        }
+        if (!*chunk) break;
+        const platform::Bytes& bytes = **chunk;
+        hasher.update(bytes);
+        if (!writer->pending.empty() && writer->pending.size() + bytes.size() > kWriteBatch) {
+            auto written = co_await write_pending(writer);
+            if (!written) co_return std::unexpected(std::move(written.error()));
+        }
+        writer->pending.insert(writer->pending.end(), bytes.begin(), bytes.end());
+    }
+    // Our writes are unbuffered, so the close is where a file system reports what it could not
+    // store: it counts as part of the flush.
+    auto flush = [writer]() -> Done {
+        if (auto written = writer->file.write(writer->pending); !written) return written;
+        writer->pending = {};
+        return writer->file.close();
+    };
+    if (auto flushed = co_await on_blocking_pool(std::move(flush)); !flushed) {
+        co_return std::unexpected(std::move(flushed.error()));
+    }
+    if (std::move(hasher).finish() != file.hash.hex) {
+        co_return std::unexpected("Prüfsumme falsch. Erneut versuchen lädt die Datei neu.");
+    }
+    co_return Done();
+}
+
+asio::awaitable<Done> download(Client client, std::filesystem::path game_dir, pack::PackFile file) {
+    const std::filesystem::path target = game_dir / file.path;
+    auto make_folders = [folder = target.parent_path()] { return fs::create_directories(folder); };
+    if (auto made = co_await on_blocking_pool(std::move(make_folders)); !made) {
+        co_return std::unexpected(with_name(file, made.error()));
+    }
+    const std::filesystem::path part = paths::part_path(target);
+    auto written = co_await write_verified(std::move(client), file, part);
+    if (!written) {
+        // It may never have been created; either way there is nothing left to do about it.
+        auto remove = [part] { (void)fs::remove_file(part); };
+        co_await platform::runtime::spawn_blocking(std::move(remove));
+        co_return std::unexpected(with_name(file, written.error()));
+    }
+    auto move_into_place = [part, target] { return fs::rename(part, target); };
+    if (auto moved = co_await on_blocking_pool(std::move(move_into_place)); !moved) {
+        co_return std::unexpected(with_name(
+            file, fmt::format("konnte nicht gespeichert werden ({}). Läuft Minecraft noch?",
+                              moved.error())));
+    }
+    co_return Done();
+}
+
+asio::awaitable<Done> apply(Client client, std::filesystem::path game_dir, const pack::Plan& plan,
+                            std::set<std::string>& installed, ProgressCallback progress) {
+    const std::set<std::string> cleared = clear_the_way(game_dir, plan, installed);
+
+    auto run = std::make_shared<Run>(plan.downloads.size(), std::move(progress));
+    platform::runtime::TaskSet<FileResult> tasks;
+    for (const pack::PackFile& file : plan.downloads) {
+        tasks.spawn(download_task(client, game_dir, file, run));
+    }
+    // Every task is waited for, also after an error: a task stopped half-way would leave a
+    // ".part" file and an unreported file behind.
+    std::optional<std::string> first_error;
+    while (auto finished = co_await tasks.next()) {
+        // The outer error is the runtime's account of a task that ended abnormally.
+        FileResult file =
+            *finished ? std::move(**finished) : FileResult(std::unexpect, finished->error());
+        if (file) {
+            installed.insert(std::move(*file));
+            continue;
+        }
+        if (!first_error) first_error = std::move(file.error());
+        // Only a cancellation of this run itself makes next() fail again and again; the set,
+        // dropped on return, then cancels the tasks.
+        auto state = co_await asio::this_coro::cancellation_state;
+        if (state.cancelled() != asio::cancellation_type::none) {
+            co_return std::unexpected(std::move(*first_error));
+        }
+    }
+    if (first_error) co_return std::unexpected(std::move(*first_error));
+
+    for (const std::string& path : plan.stale) {
+        // A file deleted to clear the way may have become a folder of the new pack meanwhile.
+        if (cleared.contains(path) || !may_delete(path)) continue;
+        auto removed = fs::remove_file(game_dir / path);
+        if (!removed && !removed.error().missing) {
+            co_return std::unexpected(
+                fmt::format("{} konnte nicht gelöscht werden: {}", path, removed.error().text));
+        }
+        installed.erase(path);
+    }
+    installed = plan.wanted;
+    co_return Done();
+}
+
+}  // namespace file_sync
