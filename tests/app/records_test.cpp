@@ -10,16 +10,14 @@
 #include "app/config.hpp"
 #include "paths/paths.hpp"
 #include "support/temp_dir.hpp"
+#include "support/files.hpp"
 
 namespace app {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_text;
 
-std::string contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class RecordFileTest : public ::testing::Test {
   protected:
@@ -114,22 +112,22 @@ TEST_F(RecordFileTest, InstalledShapes) {
 TEST_F(RecordFileTest, StoredRecordsHaveTheirExactFormAndReadBack) {
     const auto path = temp_.path() / "Ambrel" / "settings.json";
     ASSERT_TRUE(write_json(path, Settings{}));
-    EXPECT_EQ(contents(path), "{\n  \"ram_gb\": 4,\n  \"optional\": {}\n}");
+    EXPECT_EQ(read_text(path), "{\n  \"ram_gb\": 4,\n  \"optional\": {}\n}");
 
     const Settings settings{12, {{"mods/b", true}, {"mods/a \"quoted\"\n", false}}};
     ASSERT_TRUE(write_json(path, settings));
-    EXPECT_EQ(contents(path),
+    EXPECT_EQ(read_text(path),
               "{\n  \"ram_gb\": 12,\n  \"optional\": {\n    \"mods/a \\\"quoted\\\"\\n\": false,\n"
               "    \"mods/b\": true\n  }\n}");
     EXPECT_EQ(read_json<Settings>(path), settings);
 
     const auto installed_path = temp_.path() / "Ambrel" / "installed.json";
     ASSERT_TRUE(write_json(installed_path, Installed{}));
-    EXPECT_EQ(contents(installed_path), "{\n  \"pack\": null,\n  \"files\": []\n}");
+    EXPECT_EQ(read_text(installed_path), "{\n  \"pack\": null,\n  \"files\": []\n}");
     const Installed installed{pack::PackMeta{"Ä\x01\x7f", "", "1.21.1", "21.1.77"},
                               {"b/ä.jar", "a\tb"}};
     ASSERT_TRUE(write_json(installed_path, installed));
-    EXPECT_EQ(contents(installed_path),
+    EXPECT_EQ(read_text(installed_path),
               "{\n  \"pack\": {\n    \"name\": \"Ä\\u0001\x7f\",\n    \"version\": \"\",\n"
               "    \"minecraft\": \"1.21.1\",\n    \"neoforge\": \"21.1.77\"\n  },\n"
               "  \"files\": [\n    \"a\\tb\",\n    \"b/ä.jar\"\n  ]\n}");

@@ -12,11 +12,14 @@
 #include "handoff/handoff.hpp"
 #include "platform/json/json.hpp"
 #include "support/temp_dir.hpp"
+#include "support/files.hpp"
 
 namespace handoff {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_text;
+using test_support::write_text;
 
 constexpr std::string_view fixed_java_options =
     "-XX:+UnlockExperimentalVMOptions -XX:+UseG1GC -XX:G1NewSizePercent=20 "
@@ -25,15 +28,7 @@ constexpr std::string_view unknown_format = "launcher_profiles.json hat ein unbe
 constexpr std::string_view unreadable =
     "launcher_profiles.json fehlt. Starte den Minecraft Launcher einmal, dann hier nochmal.";
 
-std::string contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
-void put(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 bool is_time_stamp(const std::string& text) {
     return std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.000Z)"));
@@ -45,7 +40,7 @@ class ProfileTest : public ::testing::Test {
     fs::path game() const { return temp_.path() / "Ambrel" / "game"; }
     fs::path file() const { return minecraft() / "launcher_profiles.json"; }
 
-    nlohmann::json written() const { return nlohmann::json::parse(contents(file())); }
+    nlohmann::json written() const { return nlohmann::json::parse(read_text(file())); }
     nlohmann::json profile() const { return written()["profiles"]["ambrel"]; }
 
     test_support::TempDir temp_;
@@ -54,7 +49,7 @@ class ProfileTest : public ::testing::Test {
 // The whole file comes back sorted at every level, in the two-blank layout without a final line
 // feed; a repeated key keeps its last value.
 TEST_F(ProfileTest, FirstCallAddsTheProfileAndRewritesTheFileSorted) {
-    put(file(), R"(  {"version": 3, "profiles": {"zeta": {"type": "latest-release", "name": "Z"},
+    write_text(file(), R"(  {"version": 3, "profiles": {"zeta": {"type": "latest-release", "name": "Z"},
         "Alpha": {"b": 1.5, "a": [{"y": 1, "x": "\u00e9"}, []]}},
         "settings": {"locale": "de", "enableSnapshots": false, "empty": {}},
         "a": "first", "a": "second"}
@@ -102,12 +97,12 @@ TEST_F(ProfileTest, FirstCallAddsTheProfileAndRewritesTheFileSorted) {
   },
   "version": 3
 })";
-    EXPECT_EQ(contents(file()), expected);
+    EXPECT_EQ(read_text(file()), expected);
     EXPECT_FALSE(fs::exists(minecraft() / "launcher_profiles.json.part"));
 }
 
 TEST_F(ProfileTest, SecondCallKeepsCreatedAndTheProfilesOwnMembers) {
-    put(file(), R"({"profiles": {}})");
+    write_text(file(), R"({"profiles": {}})");
     ASSERT_TRUE(upsert_profile(minecraft(), "neoforge-21.1.77", game(), 4));
     // The player edits the profile in the official launcher; an old call's time stamps.
     auto document = written();
@@ -117,7 +112,7 @@ TEST_F(ProfileTest, SecondCallKeepsCreatedAndTheProfilesOwnMembers) {
     edited["name"] = "Mein Modpack";
     edited["javaArgs"] = "-Xmx2G";
     edited["resolution"] = {{"width", 1280}, {"height", 720}};
-    put(file(), document.dump());
+    write_text(file(), document.dump());
 
     ASSERT_TRUE(upsert_profile(minecraft(), "neoforge-21.1.90", game() / "other", 6));
     const auto profile = this->profile();
@@ -134,7 +129,7 @@ TEST_F(ProfileTest, SecondCallKeepsCreatedAndTheProfilesOwnMembers) {
 }
 
 TEST_F(ProfileTest, MissingProfilesGetsAnObjectWithOnlyOurProfile) {
-    put(file(), R"({"clientToken": "abc", "launcherVersion": {"format": 21}})");
+    write_text(file(), R"({"clientToken": "abc", "launcherVersion": {"format": 21}})");
     ASSERT_TRUE(upsert_profile(minecraft(), "neoforge-1", game(), 4));
     const auto document = written();
     EXPECT_EQ(document["clientToken"], "abc");
@@ -147,7 +142,7 @@ TEST_F(ProfileTest, MissingProfilesGetsAnObjectWithOnlyOurProfile) {
 
 TEST_F(ProfileTest, JavaArgsTakeTheMemoryAsGivenAndTheFixedOptions) {
     for (const std::uint32_t ram_gb : {4u, 6u, 64u, 0u}) {
-        put(file(), "{}");
+        write_text(file(), "{}");
         ASSERT_TRUE(upsert_profile(minecraft(), "neoforge-1", game(), ram_gb));
         EXPECT_EQ(profile()["javaArgs"],
                   "-Xmx" + std::to_string(ram_gb) + "G " + std::string(fixed_java_options));
@@ -156,7 +151,7 @@ TEST_F(ProfileTest, JavaArgsTakeTheMemoryAsGivenAndTheFixedOptions) {
 }
 
 TEST_F(ProfileTest, GameDirBytesThatAreNotUtf8BecomeReplacementCharacters) {
-    put(file(), "{}");
+    write_text(file(), "{}");
     ASSERT_TRUE(upsert_profile(minecraft(), "neoforge-1",
                                temp_.path() / "spiel\xFF"
                                               "1",
@@ -178,11 +173,11 @@ TEST_F(ProfileTest, UnknownFormatsAreRefusedAndTheFileStaysAsItWas) {
         R"({"profiles": {"ambrel": [{}]}})",
     };
     for (const auto document : documents) {
-        put(file(), document);
+        write_text(file(), document);
         auto result = upsert_profile(minecraft(), "neoforge-1", game(), 4);
         ASSERT_FALSE(result) << document;
         EXPECT_EQ(result.error(), unknown_format) << document;
-        EXPECT_EQ(contents(file()), document);
+        EXPECT_EQ(read_text(file()), document);
     }
 }
 
@@ -199,25 +194,25 @@ TEST_F(ProfileTest, UnreadableOrBrokenFilesAreRefused) {
     fs::remove(file());
 
     for (const std::string_view broken : {R"({"profiles": {})", "", "\xEF\xBB\xBF{}", "{} {}"}) {
-        put(file(), broken);
+        write_text(file(), broken);
         auto result = upsert_profile(minecraft(), "neoforge-1", game(), 4);
         ASSERT_FALSE(result);
         const std::string prefix = "launcher_profiles.json ist beschädigt: ";
         EXPECT_TRUE(result.error().starts_with(prefix)) << result.error();
         EXPECT_GT(result.error().size(), prefix.size());
-        EXPECT_EQ(contents(file()), broken);
+        EXPECT_EQ(read_text(file()), broken);
     }
 }
 
 TEST_F(ProfileTest, AFailedStoreKeepsTheOldFile) {
-    put(file(), R"({"profiles": {}})");
+    write_text(file(), R"({"profiles": {}})");
     // A directory where the new content is written first.
     fs::create_directories(minecraft() / "launcher_profiles.json.part" / "x");
     auto result = upsert_profile(minecraft(), "neoforge-1", game(), 4);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(),
               "launcher_profiles.json konnte nicht gespeichert werden: Is a directory");
-    EXPECT_EQ(contents(file()), R"({"profiles": {}})");
+    EXPECT_EQ(read_text(file()), R"({"profiles": {}})");
 }
 
 // --- the icon ---
@@ -269,7 +264,7 @@ std::vector<Chunk> chunks(const std::vector<std::uint8_t>& png) {
 }
 
 TEST_F(ProfileTest, IconIsA128PixelRgbaPngAsAStandardBase64DataUrl) {
-    put(file(), "{}");
+    write_text(file(), "{}");
     ASSERT_TRUE(upsert_profile(minecraft(), "neoforge-1", game(), 4));
     const std::string icon = profile()["icon"];
     const std::string prefix = "data:image/png;base64,";

@@ -8,24 +8,19 @@
 #include "handoff/handoff.hpp"
 #include "platform/nbt/nbt.hpp"
 #include "support/temp_dir.hpp"
+#include "support/files.hpp"
 
 namespace handoff {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_text;
+using test_support::write_text;
 namespace nbt = platform::nbt;
 
 constexpr std::string_view host = "play.ambrel.example";
 
-std::string contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
-void put(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 nbt::Value text(std::string_view value) {
     return {std::string(value)};
@@ -43,10 +38,10 @@ class ServersTest : public ::testing::Test {
     void put_root(const nbt::Compound& root) const {
         auto bytes = nbt::write(root);
         ASSERT_TRUE(bytes) << bytes.error();
-        put(file(), platform::as_text(*bytes));
+        write_text(file(), platform::as_text(*bytes));
     }
     nbt::Compound read_root() const {
-        const std::string bytes = contents(file());
+        const std::string bytes = read_text(file());
         auto root = nbt::read(platform::as_bytes(bytes));
         EXPECT_TRUE(root) << root.error();
         return root ? *root : nbt::Compound{};
@@ -57,7 +52,7 @@ class ServersTest : public ::testing::Test {
 
 TEST_F(ServersTest, WithoutAFileCreatesOneWithOnlyOurEntry) {
     ASSERT_TRUE(add_server(game(), host));
-    const std::string bytes = contents(file());
+    const std::string bytes = read_text(file());
     // An uncompressed root compound with the empty name.
     EXPECT_TRUE(bytes.starts_with(std::string_view("\x0A\x00\x00", 3)));
     const nbt::Compound expected{
@@ -112,9 +107,9 @@ TEST_F(ServersTest, TheExactHostAlreadyListedLeavesTheFileUnwritten) {
         "\x03\x00\x02ip\x00\x00\x00\x01\x00"
         "\x00";
     const std::string_view file_bytes(raw, sizeof raw - 1);
-    put(file(), file_bytes);
+    write_text(file(), file_bytes);
     ASSERT_TRUE(add_server(game(), host));
-    EXPECT_EQ(contents(file()), file_bytes);
+    EXPECT_EQ(read_text(file()), file_bytes);
 }
 
 // Only an exact, byte-for-byte match in a string tag named ip counts as listed.
@@ -160,11 +155,11 @@ TEST_F(ServersTest, RefusesWhatItCannotReadAndLeavesTheFileAsItWas) {
          "servers.dat: list element of another type than the list's"},
     };
     for (const auto& c : cases) {
-        put(file(), c.bytes);
+        write_text(file(), c.bytes);
         auto result = add_server(game(), host);
         ASSERT_FALSE(result) << c.what;
         EXPECT_EQ(result.error(), c.error) << c.what;
-        EXPECT_EQ(contents(file()), c.bytes) << c.what;
+        EXPECT_EQ(read_text(file()), c.bytes) << c.what;
     }
 }
 

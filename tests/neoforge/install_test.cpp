@@ -16,10 +16,13 @@
 #include "platform/runtime/runtime.hpp"
 #include "service_host.hpp"
 #include "support/temp_dir.hpp"
+#include "support/files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_text;
+using test_support::write_text;
 using platform::runtime::block_on;
 using namespace neoforge_test;
 using Steps = std::vector<std::string>;
@@ -42,17 +45,7 @@ const Steps kStepsWithLauncherJava = {"Prüfe Java", "Lade NeoForge", "Installie
 const Steps kStepsWithOwnJava = {"Prüfe Java", "Lade Java", "Lade NeoForge",
                                  "Installiere NeoForge"};
 
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -103,7 +96,7 @@ class InstallTest : public ::testing::Test {
         dirs_.game_dir = dirs_.root_dir / "game";
         dirs_.runtime_dirs = {dirs_.minecraft_dir / "runtime"};
         fs::create_directories(dirs_.game_dir);
-        write(dirs_.minecraft_dir / "launcher_profiles.json", R"({"profiles":{}})");
+        write_text(dirs_.minecraft_dir / "launcher_profiles.json", R"({"profiles":{}})");
         meta_ = {"Ambrel III", "3.2", "1.21.1", kVersion};
 
         host_.put(kManifestPath, fmt::format(R"({{"versions":[{{"id":"1.21.1","url":"{}"}}]}})",
@@ -121,7 +114,7 @@ class InstallTest : public ::testing::Test {
 
     // Writes the stand-in as an executable `java`.
     fs::path put_java(const fs::path& java, Ending ending = Ending::installed) {
-        write(java, installer_script(record_, ending));
+        write_text(java, installer_script(record_, ending));
         fs::permissions(java, fs::perms(0755));
         return java;
     }
@@ -160,17 +153,17 @@ class InstallLayoutTest : public InstallTest, public ::testing::WithParamInterfa
 
 TEST_P(InstallLayoutTest, RunsTheVerifiedInstallerWithTheLaunchersJava) {
     put_java(launcher_runtime() / GetParam() / "java");
-    write(log_file(), std::string(4096, 'o') + "\nan older run's output\n");
+    write_text(log_file(), std::string(4096, 'o') + "\nan older run's output\n");
 
     auto installed = install();
 
     ASSERT_TRUE(installed.has_value()) << installed.error();
     EXPECT_EQ(steps_, kStepsWithLauncherJava);
-    EXPECT_EQ(read(log_file()), kInstallerOutput);
-    EXPECT_EQ(lines(read(record_ / "args")),
+    EXPECT_EQ(read_text(log_file()), kInstallerOutput);
+    EXPECT_EQ(lines(read_text(record_ / "args")),
               (std::vector<std::string>{"-jar", installer_file().string(), "--install-client",
                                         dirs_.minecraft_dir.string()}));
-    EXPECT_EQ(read(record_ / "installer-seen"), kInstaller);
+    EXPECT_EQ(read_text(record_ / "installer-seen"), kInstaller);
     EXPECT_FALSE(fs::exists(installer_file()));
     EXPECT_TRUE(neoforge::is_installed(dirs_.minecraft_dir, kVersion));
     // The companion is fetched before the installer.
@@ -208,7 +201,7 @@ TEST_F(InstallTest, DownloadsJavaAndRunsTheInstallerWithIt) {
 
     ASSERT_TRUE(installed.has_value()) << installed.error();
     EXPECT_EQ(steps_, kStepsWithOwnJava);
-    EXPECT_EQ(read(log_file()), kInstallerOutput);
+    EXPECT_EQ(read_text(log_file()), kInstallerOutput);
     EXPECT_TRUE(fs::is_regular_file(dirs_.root_dir / "java/jdk-21.0.4+7-jre/bin/java"));
 }
 
@@ -337,13 +330,13 @@ TEST_F(InstallTest, LogThatCannotBePreparedKeepsTheInstaller) {
         if (as_directory) {
             fs::create_directories(obstacle);
         } else {
-            write(obstacle, "in the way");
+            write_text(obstacle, "in the way");
         }
 
         // The system's text alone.
         EXPECT_EQ(install(), std::unexpected(std::string(std::strerror(error)))) << obstacle;
 
-        EXPECT_EQ(read(installer_file()), kInstaller) << obstacle;
+        EXPECT_EQ(read_text(installer_file()), kInstaller) << obstacle;
         EXPECT_EQ(steps_, kStepsWithLauncherJava) << obstacle;
         EXPECT_FALSE(java_ran()) << obstacle;
         fs::remove_all(dirs_.root_dir / "logs");
@@ -362,7 +355,7 @@ TEST_F(InstallTest, InstallerFailuresLeaveTheLogAndNoInstaller) {
 
         EXPECT_EQ(steps_, kStepsWithLauncherJava);
         EXPECT_TRUE(java_ran());
-        EXPECT_EQ(read(log_file()), kInstallerOutput);
+        EXPECT_EQ(read_text(log_file()), kInstallerOutput);
         EXPECT_FALSE(fs::exists(installer_file()));
     }
 }
@@ -370,9 +363,9 @@ TEST_F(InstallTest, InstallerFailuresLeaveTheLogAndNoInstaller) {
 TEST_F(InstallTest, JavaThatCannotStartLeavesAnEmptyLogAndNoInstaller) {
     const fs::path java = put_java(launcher_runtime() / "bin/java");
     fs::permissions(java, fs::perms(0644));
-    write(log_file(), "an older run's output\n");
+    write_text(log_file(), "an older run's output\n");
     // Left by an earlier run: the failed start alone must fail the installation.
-    write(dirs_.minecraft_dir / "versions/neoforge-21.1.77/neoforge-21.1.77.json", "{}");
+    write_text(dirs_.minecraft_dir / "versions/neoforge-21.1.77/neoforge-21.1.77.json", "{}");
 
     EXPECT_EQ(install(), std::unexpected(kFailed));
 
@@ -394,7 +387,7 @@ TEST(IsInstalled, OnlyARegularVersionFileCounts) {
     fs::create_directories(dir / "neoforge-21.1.77.json");
     EXPECT_FALSE(neoforge::is_installed(temp.path(), kVersion));
     fs::remove(dir / "neoforge-21.1.77.json");
-    write(temp.path() / "elsewhere.json", "{}");
+    write_text(temp.path() / "elsewhere.json", "{}");
     fs::create_symlink(temp.path() / "elsewhere.json", dir / "neoforge-21.1.77.json");
     EXPECT_TRUE(neoforge::is_installed(temp.path(), kVersion));
     EXPECT_FALSE(neoforge::is_installed(temp.path(), "21.1.78"));

@@ -14,10 +14,12 @@
 #include "platform/runtime/runtime.hpp"
 #include "service_host.hpp"
 #include "support/temp_dir.hpp"
+#include "support/files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::write_text;
 using neoforge::JavaRequirement;
 using platform::runtime::block_on;
 using namespace neoforge_test;
@@ -36,15 +38,11 @@ platform::http::Client client() {
     return *platform::http::Client::create("AmbrelLauncher/0.1.0");
 }
 
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // A `java` file at runtime_dir/layout/java.
 fs::path put_java(const fs::path& runtime_dir, const std::string& layout) {
     const fs::path java = runtime_dir / layout / "java";
-    write(java, "#!/bin/sh\n");
+    write_text(java, "#!/bin/sh\n");
     fs::permissions(java, fs::perms(0755));
     return java;
 }
@@ -92,7 +90,7 @@ TEST(LauncherJava, SearchesTheComponentInEveryRuntimeDirectoryInOrder) {
     const fs::path second = temp.path() / "second";
     // Entries without a runtime, a file among the entries, another component's runtime.
     fs::create_directories(first / "java-runtime-delta/linux/java-runtime-delta");
-    write(first / "java-runtime-delta/readme", "not a runtime");
+    write_text(first / "java-runtime-delta/readme", "not a runtime");
     put_java(first / "java-runtime-gamma/linux/java-runtime-gamma", "bin");
     const fs::path wanted = put_java(second / "java-runtime-delta/mac-os/java-runtime-delta",
                                      "jre.bundle/Contents/Home/bin");
@@ -105,7 +103,7 @@ TEST(LauncherJava, SearchesTheComponentInEveryRuntimeDirectoryInOrder) {
     EXPECT_EQ(neoforge::launcher_java({}, "java-runtime-delta"), std::nullopt);
 
     // The component directory is a file.
-    write(temp.path() / "odd/java-runtime-delta", "x");
+    write_text(temp.path() / "odd/java-runtime-delta", "x");
     EXPECT_EQ(neoforge::launcher_java({temp.path() / "odd"}, "java-runtime-delta"), std::nullopt);
 }
 
@@ -121,7 +119,7 @@ TEST(UnpackedJava, FindsARuntimeOneLevelDown) {
     test_support::TempDir temp;
     const fs::path dir = temp.path() / "java";
     EXPECT_EQ(neoforge::unpacked_java(dir), std::nullopt);
-    write(dir / "stray-file", "x");
+    write_text(dir / "stray-file", "x");
     put_java(dir / "jdk-17/lib", "bin");  // two levels down: not a runtime
     EXPECT_EQ(neoforge::unpacked_java(dir), std::nullopt);
     const fs::path java = put_java(dir / "jdk-17.0.12+7-jre", "Contents/Home/bin");
@@ -321,7 +319,7 @@ TEST_F(OwnJavaTest, ChecksumMismatchWritesNothing) {
 }
 
 TEST_F(OwnJavaTest, MatchingChecksumButNoGzipLeavesNoJavaDirectory) {
-    write(java_dir() / "leftover/readme", "files without a runtime");
+    write_text(java_dir() / "leftover/readme", "files without a runtime");
     offer(tar({file("jdk/bin/java", "#!/bin/sh\n", 0755)}, Compression::none));
 
     auto java = own_java();

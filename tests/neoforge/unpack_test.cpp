@@ -12,25 +12,18 @@
 #include "archive_builder.hpp"
 #include "neoforge/neoforge.hpp"
 #include "support/temp_dir.hpp"
+#include "support/files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_text;
+using test_support::write_text;
 using namespace neoforge_test;
 
 constexpr const char* kUnpackFailed = "Java konnte nicht entpackt werden: ";
 
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 struct stat lstat_of(const fs::path& path) {
     struct stat status {};
@@ -52,7 +45,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root, const fs::path
         std::ostringstream node;
         node << std::oct << status.st_mode << std::dec << ' ' << status.st_mtim.tv_sec << ' '
              << status.st_nlink << ' ';
-        if (S_ISREG(status.st_mode)) node << read(it->path());
+        if (S_ISREG(status.st_mode)) node << read_text(it->path());
         if (S_ISLNK(status.st_mode)) node << fs::read_symlink(it->path()).string();
         nodes[it->path().lexically_relative(root).string()] = node.str();
     }
@@ -76,7 +69,7 @@ class UnpackTest : public ::testing::Test {
   protected:
     void SetUp() override {
         outside_ = temp_.path() / "outside";
-        write(outside_ / "secret", "keep");
+        write_text(outside_ / "secret", "keep");
         fs::create_directories(outside_ / "dir");
         ::chmod((outside_ / "secret").c_str(), 0600);
         ::chmod((outside_ / "dir").c_str(), 0755);
@@ -112,7 +105,7 @@ TEST_P(UnpackEscapeTest, WritesNothingOutsideTheTargetAndGoesOn) {
 
     ASSERT_TRUE(unpacked.has_value()) << unpacked.error();
     EXPECT_EQ(snapshot(temp_.path(), target_), before);
-    EXPECT_EQ(read(target_ / "jdk/bin/java"), "#!/bin/sh\n");
+    EXPECT_EQ(read_text(target_ / "jdk/bin/java"), "#!/bin/sh\n");
     for (const auto& path : GetParam().absent) {
         EXPECT_EQ(fs::symlink_status(target_ / path).type(), fs::file_type::not_found) << path;
     }
@@ -177,9 +170,9 @@ TEST_F(UnpackTest, AbsolutePathsLandBelowTheTarget) {
     auto unpacked = neoforge::unpack(archive, target_);
 
     ASSERT_TRUE(unpacked.has_value()) << unpacked.error();
-    EXPECT_EQ(read(outside_ / "secret"), "keep");
-    EXPECT_EQ(read(target_ / absolute.substr(1)), "overwritten");
-    EXPECT_EQ(read(target_ / "jdk/bin/java"), "java");
+    EXPECT_EQ(read_text(outside_ / "secret"), "keep");
+    EXPECT_EQ(read_text(target_ / absolute.substr(1)), "overwritten");
+    EXPECT_EQ(read_text(target_ / "jdk/bin/java"), "java");
 }
 
 TEST_F(UnpackTest, HardLinksInsideTheTargetAreKept) {
@@ -187,7 +180,7 @@ TEST_F(UnpackTest, HardLinksInsideTheTargetAreKept) {
         tar({file("jdk/lib/a", "shared"), hard_link("jdk/lib/b", "jdk/lib/a")}), target_);
 
     ASSERT_TRUE(unpacked.has_value()) << unpacked.error();
-    EXPECT_EQ(read(target_ / "jdk/lib/b"), "shared");
+    EXPECT_EQ(read_text(target_ / "jdk/lib/b"), "shared");
     EXPECT_EQ(lstat_of(target_ / "jdk/lib/a").st_ino, lstat_of(target_ / "jdk/lib/b").st_ino);
 }
 
@@ -220,18 +213,18 @@ TEST_F(UnpackTest, KeepsPermissionBitsWithoutSpecialBitsAndTimes) {
 }
 
 TEST_F(UnpackTest, OverwritesExistingFilesAndLeavesOthers) {
-    write(target_ / "jdk/bin/java", "old");
-    write(target_ / "foreign", "left by someone");
+    write_text(target_ / "jdk/bin/java", "old");
+    write_text(target_ / "foreign", "left by someone");
     fs::create_symlink(outside_ / "secret", target_ / "jdk/release");
 
     auto unpacked =
         neoforge::unpack(tar({file("jdk/bin/java", "new"), file("jdk/release", "21")}), target_);
 
     ASSERT_TRUE(unpacked.has_value()) << unpacked.error();
-    EXPECT_EQ(read(target_ / "jdk/bin/java"), "new");
-    EXPECT_EQ(read(target_ / "foreign"), "left by someone");
-    EXPECT_EQ(read(target_ / "jdk/release"), "21");
-    EXPECT_EQ(read(outside_ / "secret"), "keep");
+    EXPECT_EQ(read_text(target_ / "jdk/bin/java"), "new");
+    EXPECT_EQ(read_text(target_ / "foreign"), "left by someone");
+    EXPECT_EQ(read_text(target_ / "jdk/release"), "21");
+    EXPECT_EQ(read_text(outside_ / "secret"), "keep");
 }
 
 TEST_F(UnpackTest, FailureDeletesTheTargetWithEverythingInIt) {
@@ -251,7 +244,7 @@ TEST_F(UnpackTest, FailureDeletesTheTargetWithEverythingInIt) {
           Case{"no archive", platform::Bytes(not_an_archive.begin(), not_an_archive.end())},
           Case{"empty", {}},
           Case{"cut gzip", platform::Bytes(valid.begin(), valid.begin() + valid.size() / 2)}}) {
-        write(target_ / "jdk-17/bin/java", "an earlier runtime");
+        write_text(target_ / "jdk-17/bin/java", "an earlier runtime");
 
         auto unpacked = neoforge::unpack(bytes, target_);
 
@@ -264,7 +257,7 @@ TEST_F(UnpackTest, FailureDeletesTheTargetWithEverythingInIt) {
 
 TEST_F(UnpackTest, AFileThatCannotBeWrittenFailsTheUnpack) {
     // A directory with contents stands where the archive puts a file.
-    write(target_ / "jdk/bin/java/keep", "x");
+    write_text(target_ / "jdk/bin/java/keep", "x");
 
     auto unpacked = neoforge::unpack(tar({file("jdk/bin/java", "java")}), target_);
 

@@ -8,16 +8,14 @@
 #include <string>
 
 #include "support/temp_dir.hpp"
+#include "support/files.hpp"
 
 namespace paths {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_text;
 
-std::string contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST(DirsTest, DetectFollowsTheHomeDirectory) {
     struct Case {
@@ -64,10 +62,10 @@ TEST(WriteAtomicTest, CreatesMissingParentsAndReplacesTheTarget) {
     test_support::TempDir temp;
     const auto target = temp.path() / "a" / "b" / "settings.json";
     ASSERT_TRUE(write_atomic(target, platform::as_bytes("first")));
-    EXPECT_EQ(contents(target), "first");
+    EXPECT_EQ(read_text(target), "first");
     ASSERT_TRUE(write_atomic(target, platform::as_bytes("second, longer")));
     ASSERT_TRUE(write_atomic(target, platform::as_bytes("3rd")));
-    EXPECT_EQ(contents(target), "3rd");
+    EXPECT_EQ(read_text(target), "3rd");
     EXPECT_FALSE(fs::exists(part_path(target)));
 }
 
@@ -80,12 +78,12 @@ TEST(WriteAtomicTest, FailedRenameKeepsTheTargetAndTheNewBytesBesideIt) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "Is a directory");
     EXPECT_TRUE(fs::is_directory(target / "inside"));
-    EXPECT_EQ(contents(part_path(target)), "new");
+    EXPECT_EQ(read_text(part_path(target)), "new");
 
     // Once the obstacle is gone, the next write replaces both.
     fs::remove_all(target);
     ASSERT_TRUE(write_atomic(target, platform::as_bytes("newer")));
-    EXPECT_EQ(contents(target), "newer");
+    EXPECT_EQ(read_text(target), "newer");
     EXPECT_FALSE(fs::exists(part_path(target)));
 }
 
@@ -95,7 +93,7 @@ TEST(WriteAtomicTest, ParentThatIsAFileFailsWithoutWriting) {
     auto written = write_atomic(temp.path() / "root" / "x.json", platform::as_bytes("new"));
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "Not a directory");
-    EXPECT_EQ(contents(temp.path() / "root"), "a file");
+    EXPECT_EQ(read_text(temp.path() / "root"), "a file");
 }
 
 TEST(LogTest, AppendsStampedLines) {
@@ -104,7 +102,7 @@ TEST(LogTest, AppendsStampedLines) {
     dirs.log("erste Zeile");
     dirs.log("");
     dirs.log("zwei\nZeilen");
-    const std::string log = contents(temp.path() / "Ambrel" / "logs" / "launcher.log");
+    const std::string log = read_text(temp.path() / "Ambrel" / "logs" / "launcher.log");
     const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.000Z)";
     EXPECT_TRUE(std::regex_match(
         log, std::regex(stamp + " erste Zeile\n" + stamp + " \n" + stamp + " zwei\nZeilen\n")))
@@ -116,7 +114,7 @@ TEST(LogTest, AFileNamedLogsSilentlySkipsTheLine) {
     Dirs dirs{temp.path() / "mc", temp.path(), temp.path() / "game", {}};
     std::ofstream(temp.path() / "logs") << "not a folder";
     dirs.log("lost");
-    EXPECT_EQ(contents(temp.path() / "logs"), "not a folder");
+    EXPECT_EQ(read_text(temp.path() / "logs"), "not a folder");
 }
 
 TEST(IsoTimeTest, CivilDates) {

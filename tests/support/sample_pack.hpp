@@ -1,0 +1,117 @@
+#pragma once
+
+// A pack host on 127.0.0.1 serving a generated pack: pack.toml, index.toml, a metafile per mod
+// and the mods' bodies. Tests and the headless harness change the pack between runs with set().
+
+#include <fmt/format.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pack/hash.hpp"
+#include "support/http_server.hpp"
+
+namespace test_support {
+
+struct SampleEntry {
+    std::string path;  // where it lands in the game directory
+    std::string body;
+    // A mod described by a metafile (index path "<path>.pw.toml"); otherwise a direct file.
+    bool metafile = false;
+    std::string name;                    // the mod's display name (metafiles)
+    std::optional<bool> option_default;  // an optional mod with this default (metafiles)
+    std::string side = "both";           // "server" entries are not installed
+};
+
+class SamplePackHost {
+  public:
+    SamplePackHost() {
+        server_.get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            std::lock_guard lock(mutex_);
+            const std::string* body = nullptr;
+            for (const auto* documents : {&documents_, &extras_}) {
+                auto found = documents->find(request.path);
+                if (found != documents->end()) {
+                    body = &found->second;
+                    break;
+                }
+            }
+            if (body == nullptr) {
+                response.status = 404;
+                return;
+            }
+            response.set_content(*body, "application/octet-stream");
+        });
+        server_.start();
+    }
+
+    void set(const std::vector<SampleEntry>& entries, std::string neoforge = "21.1.77",
+             std::string minecraft = "1.21.1") {
+        std::map<std::string, std::string> documents;
+        std::string index = "hash-format = \"sha256\"\n";
+        for (const auto& entry : entries) {
+            pack::Hasher hasher(pack::HashAlgo::sha1);
+            hasher.update(platform::as_bytes(entry.body));
+            const std::string sha1 = std::move(hasher).finish();
+            if (!entry.metafile) {
+                documents["/" + entry.path] = entry.body;
+                index += fmt::format("[[files]]\nfile = \"{}\"\nhash = \"{}\"\n\n", entry.path,
+                                     pack::sha256_hex(platform::as_bytes(entry.body)));
+                continue;
+            }
+            const std::string blob = fmt::format("/blobs/{}", sha1);
+            documents[blob] = entry.body;
+            const auto slash = entry.path.rfind('/');
+            const std::string filename =
+                slash == std::string::npos ? entry.path : entry.path.substr(slash + 1);
+            std::string meta = fmt::format(
+                "name = \"{}\"\nfilename = \"{}\"\nside = \"{}\"\n\n[download]\nurl = \"{}\"\n"
+                "hash-format = \"sha1\"\nhash = \"{}\"\n",
+                entry.name.empty() ? filename : entry.name, filename, entry.side,
+                server_.url(blob), sha1);
+            if (entry.option_default) {
+                meta += fmt::format("\n[option]\noptional = true\ndefault = {}\n"
+                                    "description = \"Beschreibung von {}\"\n",
+                                    *entry.option_default, filename);
+            }
+            const std::string meta_path = entry.path + ".pw.toml";
+            documents["/" + meta_path] = meta;
+            index += fmt::format("[[files]]\nfile = \"{}\"\nhash = \"{}\"\nmetafile = true\n\n",
+                                 meta_path, pack::sha256_hex(platform::as_bytes(meta)));
+        }
+        documents["/index.toml"] = index;
+        documents["/pack.toml"] = fmt::format(
+            "name = \"Ambrel III\"\nversion = \"3.0\"\n\n[index]\nfile = \"index.toml\"\n"
+            "hash-format = \"sha256\"\nhash = \"{}\"\n\n[versions]\nminecraft = \"{}\"\n"
+            "neoforge = \"{}\"\n",
+            pack::sha256_hex(platform::as_bytes(index)), minecraft, neoforge);
+        std::lock_guard lock(mutex_);
+        documents_ = std::move(documents);
+    }
+
+    // A document beside the pack that set() leaves in place (a stand-in service's).
+    void put(const std::string& path, std::string body) {
+        std::lock_guard lock(mutex_);
+        extras_[path] = std::move(body);
+    }
+
+    // Makes the next requests for this path fail with 404.
+    void remove(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        documents_.erase(path);
+    }
+
+    std::string pack_url() const { return server_.url("/pack.toml"); }
+    HttpServer& server() { return server_; }
+
+  private:
+    std::mutex mutex_;
+    std::map<std::string, std::string> documents_;
+    std::map<std::string, std::string> extras_;
+    HttpServer server_;
+};
+
+}  // namespace test_support
