@@ -1,5 +1,6 @@
 // Serves a generated pack on 127.0.0.1 until stopped: pack.toml, index.toml, one metafile per mod
-// and the mods' bodies of random bytes, every tenth mod optional. Prints the pack URL first.
+// and the mods' bodies of random bytes, every tenth mod optional, and one mod for the server only.
+// Prints the pack URL first.
 //
 //   bench_sample_host [ENTRIES] [BYTES_PER_FILE]
 #include <csignal>
@@ -26,6 +27,9 @@ int main(int argc, char** argv) {
         files.push_back(std::move(entry));
     }
     files.push_back({"config/ambrel.toml", "setting = 1\n"});
+    // Listed for the server only: the launcher never installs it.
+    files.push_back({"mods/server-tools.jar", "server bytes", true, "Server Tools", std::nullopt,
+                     "server"});
     // Blocked before the server's threads start, so that they inherit the mask.
     sigset_t stop;
     sigemptyset(&stop);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <string>
+#include <system_error>
 #include <vector>
 
 extern char** environ;
@@ -29,6 +30,17 @@ class Arguments {
     std::vector<char*> pointers_;
 };
 
+std::string error_text(int error) {
+    return std::error_code(error, std::system_category()).message();
+}
+
+// In a forked child: hands errno to the parent through the pipe and ends.
+[[noreturn]] void report_and_exit(int pipe_end) {
+    const int error = errno;
+    (void)!::write(pipe_end, &error, sizeof error);
+    ::_exit(127);
+}
+
 bool wait_for_success(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -48,40 +60,44 @@ bool run(std::string_view program, std::vector<std::string> args) {
     return wait_for_success(pid);
 }
 
-[[maybe_unused]] bool start_detached(std::string_view program, std::vector<std::string> args) {
+// Starts the program in a session of its own without waiting for it. The error is the system's
+// text for the step that failed: the pipe, a fork, or the program's start.
+std::expected<void, std::string> start_detached(std::string_view program,
+                                                std::vector<std::string> args) {
     Arguments arguments(program, std::move(args));
-    // The program's start failure travels back through this pipe; a successful exec closes it.
+    // The failure's errno travels back through this pipe; a successful exec closes it.
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return false;
+    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(error_text(errno));
     const pid_t middle = ::fork();
     if (middle < 0) {
+        const int error = errno;
         ::close(report[0]);
         ::close(report[1]);
-        return false;
+        return std::unexpected(error_text(error));
     }
     if (middle == 0) {
         // Only async-signal-safe calls from here on: the launcher has other threads. The middle
         // process starts a session, forks the program and ends at once, so the program is
         // handed to the system's reaper instead of staying our child.
         ::close(report[0]);
-        if (::setsid() < 0) ::_exit(1);
+        if (::setsid() < 0) report_and_exit(report[1]);
         const pid_t program_pid = ::fork();
-        if (program_pid < 0) ::_exit(1);
+        if (program_pid < 0) report_and_exit(report[1]);
         if (program_pid > 0) ::_exit(0);
         ::execvp(arguments.argv()[0], arguments.argv());
-        const int error = errno;
-        (void)!::write(report[1], &error, sizeof error);
-        ::_exit(127);
+        report_and_exit(report[1]);
     }
     ::close(report[1]);
-    const bool forked = wait_for_success(middle);
+    const bool middle_ended_well = wait_for_success(middle);
     int error = 0;
     ssize_t got;
     do {
         got = ::read(report[0], &error, sizeof error);
     } while (got < 0 && errno == EINTR);
     ::close(report[0]);
-    return forked && got == 0;
+    if (got == static_cast<ssize_t>(sizeof error)) return std::unexpected(error_text(error));
+    if (!middle_ended_well || got != 0) return std::unexpected(error_text(ECHILD));
+    return {};
 }
 
 }  // namespace
@@ -100,6 +116,10 @@ bool open_folder(const std::filesystem::path& folder) {
     return run("/usr/bin/open", {folder.string()});
 }
 
+std::expected<void, std::string> start_open_folder(const std::filesystem::path& folder) {
+    return start_detached("/usr/bin/open", {folder.string()});
+}
+
 #else
 
 bool open_by_identifier(const Application& application) {
@@ -107,11 +127,15 @@ bool open_by_identifier(const Application& application) {
 }
 
 bool open_by_name(const Application& application) {
-    return start_detached(application.command, {});
+    return start_detached(application.command, {}).has_value();
 }
 
 bool open_folder(const std::filesystem::path& folder) {
     return run("xdg-open", {folder.string()});
+}
+
+std::expected<void, std::string> start_open_folder(const std::filesystem::path& folder) {
+    return start_detached("xdg-open", {folder.string()});
 }
 
 #endif

@@ -7,7 +7,9 @@
 // get their arguments as given, never through a shell; their standard input and outputs are the
 // launcher's own.
 
+#include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace platform::os {
@@ -31,5 +33,10 @@ bool open_by_name(const Application& application);
 
 // macOS: `open <folder>`. Linux: `xdg-open <folder>`.
 bool open_folder(const std::filesystem::path& folder);
+
+// The same tool for the folder, but only started: the call returns once the tool runs, never
+// waits for its end and never looks at its exit status. Like open_by_name, the tool is not left
+// as our child. The error is the system's text when the tool cannot be started.
+std::expected<void, std::string> start_open_folder(const std::filesystem::path& folder);
 
 }  // namespace platform::os

@@ -1,0 +1,268 @@
+#include "app/commands.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+#include <asio.hpp>
+
+#include "app/play.hpp"
+#include "app/prepare.hpp"
+#include "app/records.hpp"
+#include "paths/paths.hpp"
+#include "platform/fs/fs.hpp"
+#include "platform/os/os.hpp"
+#include "platform/runtime/blocking.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace app {
+
+namespace detail {
+
+struct CommandContext {
+    AppState& state;
+    EmitEvent emit;
+    neoforge::Services services;
+    ServerStatusTarget server;
+};
+
+}  // namespace detail
+
+namespace {
+
+namespace json = platform::json;
+using detail::CommandContext;
+
+enum class Command {
+    prepare,
+    play,
+    server_status,
+    get_settings,
+    save_settings,
+    open_game_dir,
+    check_update,
+    install_update,
+};
+
+// In order: one at a time, in call order, on one strand of the blocking pool. Own task: a new
+// coroutine on the worker pool per call.
+enum class Where { in_order, own_task };
+
+struct CommandEntry {
+    std::string_view name;
+    Command command;
+    Where where;
+};
+
+constexpr std::array<CommandEntry, 8> commands{{
+    {"prepare", Command::prepare, Where::own_task},
+    {"play", Command::play, Where::in_order},
+    {"server_status", Command::server_status, Where::own_task},
+    {"get_settings", Command::get_settings, Where::in_order},
+    {"save_settings", Command::save_settings, Where::in_order},
+    {"open_game_dir", Command::open_game_dir, Where::in_order},
+    {"check_update", Command::check_update, Where::own_task},
+    {"install_update", Command::install_update, Where::own_task},
+}};
+
+std::optional<CommandEntry> find_command(std::string_view name) {
+    for (const CommandEntry& entry : commands) {
+        if (entry.name == name) return entry;
+    }
+    return std::nullopt;
+}
+
+constexpr std::string_view null_json = "null";
+
+CommandResult failure(std::string text) {
+    return CommandResult(std::unexpect, std::move(text));
+}
+
+// The argument object as a whole is not an object.
+std::string invalid_args(std::string_view command, std::string_view reason) {
+    return fmt::format("invalid args for command `{}`: {}", command, reason);
+}
+
+// One key of the argument object is missing or holds a bad value.
+std::string invalid_arg(std::string_view key, std::string_view command, std::string_view reason) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+std::expected<void, std::string> check_object(std::string_view command,
+                                              const json::Document& args) {
+    if (args.is_object()) return {};
+    return std::unexpected(invalid_args(command, json::invalid_type(args, "a map")));
+}
+
+std::expected<Settings, std::string> settings_argument(const json::Document& args) {
+    constexpr std::string_view command = "save_settings";
+    constexpr std::string_view key = "settings";
+    // The page's arguments are a generic value: a repeated key counts once, with its last
+    // value, at every level.
+    const json::Document collapsed = json::sorted(args);
+    const auto found = collapsed.find(key);
+    if (found == collapsed.end()) {
+        return std::unexpected(invalid_arg(key, command, json::missing_field(key)));
+    }
+    auto settings = settings_from_json(*found);
+    if (!settings) return std::unexpected(invalid_arg(key, command, settings.error()));
+    return settings;
+}
+
+PrepareEvents events_for(const EmitEvent& emit) {
+    auto status = [emit](std::string_view step) {
+        emit("status", json::dump_compact(json::Document(std::string(step))));
+    };
+    auto progress = [emit](const file_sync::Progress& progress) {
+        emit("progress", file_sync::to_json(progress));
+    };
+    return {std::move(status), std::move(progress)};
+}
+
+// ---- the bodies that run in order ----
+
+CommandResult play_body(const CommandContext& context) {
+    auto played = play(context.state);
+    if (!played) return failure(std::move(played.error()));
+    return std::string(null_json);
+}
+
+CommandResult get_settings_body() {
+    auto dirs = paths::Dirs::detect();
+    if (!dirs) return failure(std::move(dirs.error()));
+    return to_compact_json(read_json<Settings>(dirs->root_dir / "settings.json"));
+}
+
+CommandResult save_settings_body(const json::Document& args) {
+    auto settings = settings_argument(args);
+    if (!settings) return failure(std::move(settings.error()));
+    settings->ram_gb = std::clamp<std::uint32_t>(settings->ram_gb, 2, 16);
+    auto dirs = paths::Dirs::detect();
+    if (!dirs) return failure(std::move(dirs.error()));
+    if (auto stored = write_json(dirs->root_dir / "settings.json", *settings); !stored) {
+        return failure(std::move(stored.error()));
+    }
+    return std::string(null_json);
+}
+
+CommandResult open_game_dir_body() {
+    auto dirs = paths::Dirs::detect();
+    if (!dirs) return failure(std::move(dirs.error()));
+    if (auto made = platform::fs::create_directories(dirs->game_dir); !made) {
+        return failure(std::move(made.error()));
+    }
+    // Only a tool that cannot be started is a failure; how it ends is its own matter.
+    if (auto started = platform::os::start_open_folder(dirs->game_dir); !started) {
+        return failure(fmt::format("Ordner konnte nicht geöffnet werden: {}", started.error()));
+    }
+    return std::string(null_json);
+}
+
+CommandResult run_in_order(const CommandEntry& entry, const CommandContext& context,
+                           const json::Document& args) {
+    if (auto ok = check_object(entry.name, args); !ok) return failure(std::move(ok.error()));
+    switch (entry.command) {
+        case Command::play:
+            return play_body(context);
+        case Command::get_settings:
+            return get_settings_body();
+        case Command::save_settings:
+            return save_settings_body(args);
+        case Command::open_game_dir:
+            return open_game_dir_body();
+        default:
+            return failure(platform::runtime::background_failure_text);
+    }
+}
+
+CommandResult answer_in_order(const CommandEntry& entry, const CommandContext& context,
+                              const json::Document& args) {
+    try {
+        return run_in_order(entry, context, args);
+    } catch (...) {
+        return failure(platform::runtime::background_failure_text);
+    }
+}
+
+// ---- the bodies that run as tasks ----
+
+asio::awaitable<CommandResult> prepare_body(const CommandContext& context) {
+    auto dirs = paths::Dirs::detect();
+    if (!dirs) co_return failure(std::move(dirs.error()));
+    // Named first: g++ 12 destroys a temporary argument of a co_await expression twice.
+    PrepareEvents events = events_for(context.emit);
+    paths::Dirs target = *dirs;
+    neoforge::Services services = context.services;
+    auto prepared = co_await prepare_pack(std::move(events), context.state, std::move(target),
+                                          std::move(services));
+    if (!prepared) {
+        dirs->log(prepared.error());
+        co_return failure(std::move(prepared.error()));
+    }
+    // An offline result counts too: play may proceed with the recorded pack.
+    context.state.pack.store(prepared->pack);
+    co_return to_compact_json(*prepared);
+}
+
+asio::awaitable<CommandResult> server_status_body(const CommandContext& context) {
+    std::string host = context.server.host;
+    const status::ServerStatus found =
+        co_await status::query_within(std::move(host), context.server.port, context.server.limit);
+    co_return status::to_compact_json(found);
+}
+
+asio::awaitable<CommandResult> run_task(const CommandEntry& entry, const CommandContext& context,
+                                        const json::Document& args) {
+    if (auto ok = check_object(entry.name, args); !ok) co_return failure(std::move(ok.error()));
+    switch (entry.command) {
+        case Command::prepare:
+            co_return co_await prepare_body(context);
+        case Command::server_status:
+            co_return co_await server_status_body(context);
+        case Command::check_update:
+            co_return std::string(null_json);
+        case Command::install_update:
+            co_return failure(std::string(updater_unavailable_text));
+        default:
+            co_return failure(platform::runtime::background_failure_text);
+    }
+}
+
+asio::awaitable<void> answer_task(CommandEntry entry, std::shared_ptr<const CommandContext> context,
+                                  json::Document args, CommandReply reply) {
+    CommandResult result = failure(platform::runtime::background_failure_text);
+    try {
+        result = co_await run_task(entry, *context, args);
+    } catch (...) {
+        // Answered with the failure text above: every handled call gets its answer.
+    }
+    reply(std::move(result));
+}
+
+}  // namespace
+
+Commands::Commands(AppState& state, EmitEvent emit, neoforge::Services services,
+                   ServerStatusTarget server)
+    : in_order_(asio::make_strand(platform::runtime::runtime().blocking())) {
+    if (!emit) emit = [](std::string_view, std::string) {};
+    context_ = std::make_shared<const CommandContext>(
+        CommandContext{state, std::move(emit), std::move(services), std::move(server)});
+}
+
+bool Commands::dispatch(std::string_view name, const json::Document& args, CommandReply reply) {
+    const std::optional<CommandEntry> entry = find_command(name);
+    if (!entry) return false;
+    if (entry->where == Where::in_order) {
+        asio::post(in_order_,
+                   [entry = *entry, context = context_, args = json::Document(args),
+                    reply = std::move(reply)] { reply(answer_in_order(entry, *context, args)); });
+    } else {
+        asio::co_spawn(platform::runtime::new_strand(),
+                       answer_task(*entry, context_, args, std::move(reply)), asio::detached);
+    }
+    return true;
+}
+
+}  // namespace app

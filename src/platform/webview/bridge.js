@@ -1,0 +1,66 @@
+(() => {
+  "use strict";
+  if (window.ambrelBridge) return;
+  const post = (message) =>
+    window.webkit.messageHandlers.ambrelBridge.postMessage(JSON.stringify(message));
+  const randomId = () => {
+    const bytes = new Uint32Array(2);
+    crypto.getRandomValues(bytes);
+    return bytes[0].toString(16) + bytes[1].toString(16);
+  };
+  const pending = new Map();
+  const listeners = new Map();
+
+  const invoke = (command, args = {}) =>
+    new Promise((resolve, reject) => {
+      let id = randomId();
+      while (pending.has(id)) id = randomId();
+      pending.set(id, { resolve, reject });
+      post({ id, command, args });
+    });
+
+  const listen = async (event, handler) => {
+    const id = await invoke("plugin:event|listen", { event });
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, handler);
+    return id;
+  };
+
+  const unlisten = (event, id) => {
+    const handlers = listeners.get(event);
+    if (handlers) handlers.delete(id);
+    return invoke("plugin:event|unlisten", { event, eventId: id });
+  };
+
+  // Called by the native side, with the values as arguments.
+  const reply = (id, ok, json) => {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    if (ok) call.resolve(JSON.parse(json));
+    else call.reject(json);
+  };
+  const deliver = (event, json) => {
+    const handlers = listeners.get(event);
+    if (!handlers) return;
+    const payload = JSON.parse(json);
+    for (const [id, handler] of [...handlers]) {
+      if (handlers.has(id)) handler(payload, { event, id });
+    }
+  };
+
+  document.addEventListener("mousedown", (e) => {
+    if (e.button !== 0 || !(e.target instanceof Element)) return;
+    if (!e.target.hasAttribute("data-ambrel-drag")) return;
+    e.preventDefault();
+    invoke(e.detail === 2 ? "plugin:window|internal_toggle_maximize" : "plugin:window|start_dragging")
+      .catch(() => {});
+  });
+
+  Object.defineProperty(window, "ambrelBridge", {
+    value: Object.freeze({ invoke, listen, unlisten }),
+  });
+  Object.defineProperty(window, "__ambrelBridgeNative", {
+    value: Object.freeze({ reply, deliver }),
+  });
+})();
