@@ -26,6 +26,7 @@ struct CommandContext {
     EmitEvent emit;
     neoforge::Services services;
     ServerStatusTarget server;
+    UpdateTarget update;
 };
 
 }  // namespace detail
@@ -213,6 +214,38 @@ asio::awaitable<CommandResult> server_status_body(const CommandContext& context)
     co_return status::to_compact_json(found);
 }
 
+// Never fails: any trouble, like no newer release, answers null.
+asio::awaitable<CommandResult> check_update_body(const CommandContext& context) {
+    namespace updater = platform::updater;
+    auto checker = updater::Checker::create(context.update.settings);
+    if (!checker) co_return std::string(null_json);
+    auto found = co_await updater::check(*checker);
+    if (!found || !*found) co_return std::string(null_json);
+    co_return json::dump_compact(json::Document((*found)->version));
+}
+
+asio::awaitable<CommandResult> install_update_body(const CommandContext& context) {
+    namespace updater = platform::updater;
+    auto checker = updater::Checker::create(context.update.settings);
+    if (!checker) co_return failure(std::move(checker.error()));
+    auto found = co_await updater::check(*checker);
+    if (!found) co_return failure(fmt::format("Update-Prüfung fehlgeschlagen: {}", found.error()));
+    if (!*found) co_return failure("Kein Update verfügbar.");
+    const updater::Update update = **found;
+    // The page shows no download progress.
+    updater::OnChunk on_chunk = [](std::size_t, std::optional<std::uint64_t>) {};
+    updater::OnFinished on_finished = [] {};
+    auto archive =
+        co_await updater::download(*checker, update, std::move(on_chunk), std::move(on_finished));
+    if (!archive) co_return failure(fmt::format("Update fehlgeschlagen: {}", archive.error()));
+    auto installed = updater::install(*checker, update, *archive);
+    archive = platform::Bytes();
+    if (!installed) co_return failure(fmt::format("Update fehlgeschlagen: {}", installed.error()));
+    const std::string why = context.update.restart ? context.update.restart(*installed)
+                                                   : std::string("no restart is available");
+    co_return failure(fmt::format("Update fehlgeschlagen: {}", why));
+}
+
 asio::awaitable<CommandResult> run_task(const CommandEntry& entry, const CommandContext& context,
                                         const json::Document& args) {
     if (auto ok = check_object(entry.name, args); !ok) co_return failure(std::move(ok.error()));
@@ -222,9 +255,9 @@ asio::awaitable<CommandResult> run_task(const CommandEntry& entry, const Command
         case Command::server_status:
             co_return co_await server_status_body(context);
         case Command::check_update:
-            co_return std::string(null_json);
+            co_return co_await check_update_body(context);
         case Command::install_update:
-            co_return failure(std::string(updater_unavailable_text));
+            co_return co_await install_update_body(context);
         default:
             co_return failure(platform::runtime::background_failure_text);
     }
@@ -243,12 +276,20 @@ asio::awaitable<void> answer_task(CommandEntry entry, std::shared_ptr<const Comm
 
 }  // namespace
 
+platform::updater::Settings built_in_update_settings() {
+    return {fmt::format("https://{}/launcher/latest.json", config::pack_host),
+            std::string(config::update_public_key),
+            std::string(config::version),
+            platform::updater::own_platform_keys(),
+            {}};
+}
+
 Commands::Commands(AppState& state, EmitEvent emit, neoforge::Services services,
-                   ServerStatusTarget server)
+                   ServerStatusTarget server, UpdateTarget update)
     : in_order_(asio::make_strand(platform::runtime::runtime().blocking())) {
     if (!emit) emit = [](std::string_view, std::string) {};
-    context_ = std::make_shared<const CommandContext>(
-        CommandContext{state, std::move(emit), std::move(services), std::move(server)});
+    context_ = std::make_shared<const CommandContext>(CommandContext{
+        state, std::move(emit), std::move(services), std::move(server), std::move(update)});
 }
 
 bool Commands::dispatch(std::string_view name, const json::Document& args, CommandReply reply) {

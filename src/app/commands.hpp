@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "app/config.hpp"
 #include "neoforge/neoforge.hpp"
 #include "platform/json/json.hpp"
+#include "platform/updater/updater.hpp"
 #include "status/status.hpp"
 
 namespace app {
@@ -41,15 +43,29 @@ struct ServerStatusTarget {
     std::chrono::steady_clock::duration limit = status::default_time_limit;
 };
 
-// Answered by install_update until the launcher can update itself.
-inline constexpr std::string_view updater_unavailable_text =
-    "updater is not available in this build";
+// Answered by install_update when the build has no update key.
+inline constexpr std::string_view updater_unavailable_text = platform::updater::no_key_text;
+
+// The update settings of the built-in configuration: the manifest on the pack host, the update
+// key, the application's version and the platform keys of this build.
+platform::updater::Settings built_in_update_settings();
+
+// Starts the installed executable in place of this process. Returns only when that failed, with
+// the reason.
+using Restart = std::function<std::string(const std::filesystem::path& executable)>;
+
+// What check_update and install_update use. Only tests point it elsewhere or record the restart.
+struct UpdateTarget {
+    platform::updater::Settings settings = built_in_update_settings();
+    // Empty: no restart is possible, and a successful installation is answered as a failure.
+    Restart restart;
+};
 
 class Commands {
   public:
     // `state` must outlive every call still running.
     Commands(AppState& state, EmitEvent emit, neoforge::Services services = {},
-             ServerStatusTarget server = {});
+             ServerStatusTarget server = {}, UpdateTarget update = {});
 
     // False when `name` is none of the eight commands (byte for byte): nothing is answered then.
     // Otherwise the call is answered later through `reply`; dispatch itself returns at once.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,9 +72,18 @@ int main() {
 
     app::AppState state{std::move(*client), {}};
     auto outbox = std::make_shared<webview::Outbox>();
-    app::Commands commands(state, [outbox](std::string_view event, std::string payload) {
-        outbox->event(event, std::move(payload));
-    });
+    // The update component: the built-in settings, and the restart on the window's thread.
+    app::UpdateTarget update{
+        app::built_in_update_settings(), [](const std::filesystem::path& executable) {
+            return webview::restart_on_main_thread(
+                [executable] { return platform::updater::exec_in_place(executable); });
+        }};
+    app::Commands commands(
+        state,
+        [outbox](std::string_view event, std::string payload) {
+            outbox->event(event, std::move(payload));
+        },
+        {}, {}, std::move(update));
     webview::Context context = context_on_own_thread();
 
     if (auto display = webview::open_display(); !display) {

@@ -19,9 +19,18 @@ std::expected<Client, std::string> Client::create(std::string user_agent) {
 }
 
 asio::awaitable<std::expected<Response, std::string>> Client::get(std::string url) const {
+    // Named first: g++ 12 destroys a temporary argument of a co_await expression twice.
+    RequestOptions defaults;
+    co_return co_await get(std::move(url), std::move(defaults));
+}
+
+asio::awaitable<std::expected<Response, std::string>> Client::get(std::string url,
+                                                                  RequestOptions options) const {
     auto engine = engine_;
     auto transfer = std::make_shared<detail::Transfer>();
     transfer->url = std::move(url);
+    transfer->headers = std::move(options.headers);
+    transfer->read_any_status = options.read_any_status;
     // Owns the transfer from here on: if this coroutine is dropped, the transfer is abandoned.
     Response response(engine, transfer);
     auto head = co_await suspend<HeadResult>([&](std::shared_ptr<Completer<HeadResult>> waiter) {
@@ -65,6 +74,18 @@ void Response::abandon() {
         if (transfer_->ended) return;
     }
     engine_->abandon(transfer_);
+}
+
+long Response::status() const {
+    if (!transfer_) return 0;
+    std::lock_guard lock(transfer_->mutex);
+    return transfer_->status;
+}
+
+std::optional<std::uint64_t> Response::content_length() const {
+    if (!transfer_) return std::nullopt;
+    std::lock_guard lock(transfer_->mutex);
+    return transfer_->content_length;
 }
 
 asio::awaitable<ChunkResult> Response::next_chunk() {

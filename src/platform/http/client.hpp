@@ -11,11 +11,13 @@
 
 #include <asio.hpp>
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/bytes.hpp"
 
@@ -42,6 +44,10 @@ class Response {
     // successfully and abandons the rest of the transfer.
     asio::awaitable<std::expected<void, std::string>> read(std::function<bool(ByteView)> sink);
 
+    // The status of the final response, and the body length it announced, if any.
+    long status() const;
+    std::optional<std::uint64_t> content_length() const;
+
     // The whole body; an empty body gives an empty buffer.
     asio::awaitable<std::expected<Bytes, std::string>> read_all();
 
@@ -52,6 +58,15 @@ class Response {
     std::shared_ptr<detail::Transfer> transfer_;
 };
 
+// What one request carries beyond the defaults.
+struct RequestOptions {
+    // Extra header lines, each "Name: value"; one of a name curl would send replaces it.
+    std::vector<std::string> headers;
+    // Hands over a response with a status from 400 to 599 like any other, for the caller to
+    // read through Response::status(), instead of failing.
+    bool read_any_status = false;
+};
+
 class Client {
   public:
     // Fails when libcurl cannot speak TLS or cannot be set up.
@@ -60,6 +75,8 @@ class Client {
     // Completes once the final response head has arrived. A status from 400 to 599 fails with
     // "HTTP status <code> <reason>".
     asio::awaitable<std::expected<Response, std::string>> get(std::string url) const;
+    asio::awaitable<std::expected<Response, std::string>> get(std::string url,
+                                                              RequestOptions options) const;
 
   private:
     explicit Client(std::shared_ptr<detail::Engine> engine) : engine_(std::move(engine)) {}

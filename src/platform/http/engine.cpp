@@ -68,7 +68,14 @@ long response_code(CURL* easy) {
 // transfer is then stopped, as its body is of no use.
 bool judge(Transfer& transfer, long status) {
     transfer.judged = true;
-    if (status >= 400 && status <= 599) {
+    curl_off_t length = -1;
+    curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    {
+        std::lock_guard lock(transfer.mutex);
+        transfer.status = status;
+        if (length >= 0) transfer.content_length = static_cast<std::uint64_t>(length);
+    }
+    if (!transfer.read_any_status && status >= 400 && status <= 599) {
         transfer.rejected = true;
         complete_head(transfer, std::unexpected(status_error_text(status)));
         return false;
@@ -246,6 +253,12 @@ void Loop::add(const std::shared_ptr<Transfer>& transfer) {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    for (const std::string& header : transfer->headers) {
+        transfer->header_list = curl_slist_append(transfer->header_list, header.c_str());
+    }
+    if (transfer->header_list != nullptr) {
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->header_list);
+    }
     active_.emplace(easy, transfer);
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
         stop_transfer(transfer, "libcurl could not start the request");
@@ -256,6 +269,7 @@ void Loop::release_handle(Transfer& transfer) {
     if (transfer.easy == nullptr) return;
     curl_multi_remove_handle(multi_, transfer.easy);
     curl_easy_cleanup(transfer.easy);
+    curl_slist_free_all(std::exchange(transfer.header_list, nullptr));
     active_.erase(transfer.easy);
     std::lock_guard lock(transfer.mutex);
     transfer.easy = nullptr;

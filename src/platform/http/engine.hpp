@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/bytes.hpp"
 #include "platform/runtime/completion.hpp"
@@ -33,9 +34,18 @@ inline constexpr std::size_t buffer_limit = 256 * 1024;
 
 struct Transfer {
     std::string url;
+    // Extra request header lines, "Name: value".
+    std::vector<std::string> headers;
+    // An error status is handed over like any other instead of failing the request.
+    bool read_any_status = false;
+
+    // Set once the status is judged, before get() completes.
+    long status = 0;
+    std::optional<std::uint64_t> content_length;
 
     // Engine thread only.
     CURL* easy = nullptr;
+    curl_slist* header_list = nullptr;
     char error_buffer[CURL_ERROR_SIZE] = {};
     bool judged = false;    // the status of the response whose body is delivered has been checked
     bool rejected = false;  // that status was an error; the transfer was stopped

@@ -6,6 +6,8 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <future>
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
@@ -415,6 +417,23 @@ std::expected<void, std::string> run_window(const Context& context, Dispatch dis
     }
     g_object_unref(web_context);
     return {};
+}
+
+std::string restart_on_main_thread(std::function<std::string()> restart) {
+    struct Job {
+        std::function<std::string()> restart;
+        std::promise<std::string> done;
+    };
+    auto job = std::make_unique<Job>(Job{std::move(restart), {}});
+    auto result = job->done.get_future();
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            std::unique_ptr<Job> job(static_cast<Job*>(data));
+            job->done.set_value(job->restart());
+            return G_SOURCE_REMOVE;
+        },
+        job.release());
+    return result.get();
 }
 
 std::optional<WindowProbe> probe_window() {

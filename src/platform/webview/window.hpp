@@ -72,6 +72,10 @@ std::expected<void, std::string> open_display();
 std::expected<void, std::string> run_window(const Context& context, Dispatch dispatch,
                                             std::shared_ptr<Outbox> outbox);
 
+// Runs `restart` on the main thread, where the window lives, and waits for it. A restart that
+// succeeds replaces the process and never comes back; otherwise its text is handed back.
+std::string restart_on_main_thread(std::function<std::string()> restart);
+
 // Prints "{text}" on standard error and, when a display opens, shows it in a message dialog.
 void report_fatal(std::string_view text);
 

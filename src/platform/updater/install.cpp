@@ -1,0 +1,286 @@
+// Installing a release on Linux: the archive's tree is unpacked beside the application directory
+// and the two directories are exchanged in one step.
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/updater/updater.hpp"
+
+namespace platform::updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view top_directory = "ambrel-launcher";
+
+struct ReadDeleter {
+    void operator()(archive* reader) const { archive_read_free(reader); }
+};
+struct WriteDeleter {
+    void operator()(archive* writer) const { archive_write_free(writer); }
+};
+
+std::string error_of(archive* handle) {
+    const char* text = archive_error_string(handle);
+    return text ? text : "the archive could not be read";
+}
+
+std::string system_error(std::string_view what, int error) {
+    return fmt::format("{}: {}", what, std::strerror(error));
+}
+
+// The components of an entry path; fails for an absolute path or a ".." anywhere.
+std::expected<std::vector<std::string>, std::string> components_of(std::string_view name) {
+    if (name.starts_with('/')) return std::unexpected(fmt::format("absolute path `{}`", name));
+    std::vector<std::string> components;
+    while (!name.empty()) {
+        auto slash = name.find('/');
+        std::string_view part = name.substr(0, slash);
+        if (part == "..") return std::unexpected(fmt::format("path `{}` leads upwards", name));
+        if (!part.empty() && part != ".") components.emplace_back(part);
+        if (slash == std::string_view::npos) break;
+        name.remove_prefix(slash + 1);
+    }
+    return components;
+}
+
+// An entry's place inside the release tree (below `ambrel-launcher/`); empty for that directory.
+std::expected<std::vector<std::string>, std::string> inner_path(const char* name) {
+    auto components = components_of(name ? name : "");
+    if (!components) return components;
+    if (components->empty() || components->front() != top_directory) {
+        return std::unexpected(
+            fmt::format("entry `{}` lies outside `{}/`", name ? name : "", top_directory));
+    }
+    components->erase(components->begin());
+    return components;
+}
+
+// Whether a symbolic link at `inner` (inside the tree) pointing at `target` stays inside.
+bool link_stays_inside(const std::vector<std::string>& inner, std::string_view target) {
+    if (target.empty() || target.starts_with('/')) return false;
+    std::size_t depth = inner.size() - 1;  // the link's own directory
+    while (!target.empty()) {
+        auto slash = target.find('/');
+        std::string_view part = target.substr(0, slash);
+        if (part == "..") {
+            if (depth == 0) return false;
+            --depth;
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+        if (slash == std::string_view::npos) break;
+        target.remove_prefix(slash + 1);
+    }
+    return true;
+}
+
+fs::path joined(const fs::path& root, const std::vector<std::string>& components) {
+    fs::path path = root;
+    for (const auto& component : components) path /= component;
+    return path;
+}
+
+// Points one entry into `root`, or says why the archive is not a release.
+std::expected<bool, std::string> place(archive_entry* entry, const fs::path& root) {
+    const char* name = archive_entry_pathname(entry);
+    // A hard link is the kind of its target, which the archive names earlier.
+    const bool hard_link = archive_entry_hardlink(entry) != nullptr;
+    switch (hard_link ? AE_IFREG : archive_entry_filetype(entry)) {
+        case AE_IFREG:
+        case AE_IFDIR:
+        case AE_IFLNK:
+            break;
+        default:
+            return std::unexpected(
+                fmt::format("entry `{}` is a device, FIFO or socket", name ? name : ""));
+    }
+    if ((archive_entry_mode(entry) & (S_ISUID | S_ISGID)) != 0) {
+        return std::unexpected(fmt::format("entry `{}` has set-id bits", name ? name : ""));
+    }
+    auto inner = inner_path(name);
+    if (!inner) return std::unexpected(inner.error());
+    if (inner->empty()) {
+        if (archive_entry_filetype(entry) != AE_IFDIR) {
+            return std::unexpected(fmt::format("`{}` is not a directory", top_directory));
+        }
+        return false;  // the fresh directory itself stands for it
+    }
+    if (archive_entry_filetype(entry) == AE_IFLNK) {
+        const char* target = archive_entry_symlink(entry);
+        if (!link_stays_inside(*inner, target ? target : "")) {
+            return std::unexpected(fmt::format("link `{}` leaves the tree", name));
+        }
+    }
+    if (const char* link = archive_entry_hardlink(entry)) {
+        auto target = inner_path(link);
+        if (!target || target->empty()) {
+            return std::unexpected(fmt::format("link `{}` leaves the tree", name));
+        }
+        archive_entry_copy_hardlink(entry, joined(root, *target).c_str());
+    }
+    archive_entry_copy_pathname(entry, joined(root, *inner).c_str());
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+    return true;
+}
+
+std::expected<void, std::string> copy_data(archive* reader, archive* writer) {
+    for (;;) {
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        int status = archive_read_data_block(reader, &block, &size, &offset);
+        if (status == ARCHIVE_EOF) return {};
+        if (status < ARCHIVE_WARN) return std::unexpected(error_of(reader));
+        if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
+            return std::unexpected(error_of(writer));
+        }
+    }
+}
+
+std::expected<void, std::string> unpack(ByteView bytes, const fs::path& root) {
+    std::unique_ptr<archive, ReadDeleter> reader(archive_read_new());
+    std::unique_ptr<archive, WriteDeleter> writer(archive_write_disk_new());
+    if (!reader || !writer) return std::unexpected("out of memory");
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+        return std::unexpected(error_of(reader.get()));
+    }
+    if (archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_GZIP) {
+        return std::unexpected("the release is not a gzip-compressed archive");
+    }
+    for (;;) {
+        archive_entry* entry = nullptr;
+        int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF) break;
+        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+            return std::unexpected(error_of(reader.get()));
+        }
+        auto placed = place(entry, root);
+        if (!placed) return std::unexpected(placed.error());
+        if (!*placed) continue;
+        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
+            return std::unexpected(error_of(writer.get()));
+        }
+        if (auto copied = copy_data(reader.get(), writer.get()); !copied) return copied;
+        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
+            return std::unexpected(error_of(writer.get()));
+        }
+    }
+    if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
+        return std::unexpected(error_of(writer.get()));
+    }
+    return {};
+}
+
+std::expected<void, std::string> check_tree(const fs::path& root) {
+    struct stat marker {};
+    if (::lstat((root / release_marker).c_str(), &marker) != 0 || !S_ISREG(marker.st_mode)) {
+        return std::unexpected(fmt::format("the release lacks `{}`", release_marker));
+    }
+    struct stat executable {};
+    if (::lstat((root / executable_name).c_str(), &executable) != 0 ||
+        !S_ISREG(executable.st_mode) || (executable.st_mode & S_IXUSR) == 0) {
+        return std::unexpected(
+            fmt::format("the release lacks the executable `{}`", executable_name));
+    }
+    return {};
+}
+
+int exchange(const fs::path& a, const fs::path& b) {
+    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+}
+
+// Puts `fresh` where `target` stands; `fresh` then names the old tree.
+std::expected<void, std::string> swap_into_place(const fs::path& fresh, const fs::path& target) {
+    if (exchange(fresh, target) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOTSUP) {
+        return std::unexpected(system_error("the application could not be replaced", errno));
+    }
+    // The file system cannot exchange: move the old tree aside, the new one in, and the old one
+    // back should that fail.
+    fs::path aside = fresh;
+    aside += ".old";
+    if (::rename(target.c_str(), aside.c_str()) != 0) {
+        return std::unexpected(system_error("the application could not be replaced", errno));
+    }
+    if (::rename(fresh.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::rename(aside.c_str(), target.c_str());
+        return std::unexpected(system_error("the application could not be replaced", error));
+    }
+    if (::rename(aside.c_str(), fresh.c_str()) != 0) {
+        std::error_code ignored;
+        fs::remove_all(aside, ignored);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> install_into(const fs::path& application_dir,
+                                                  ByteView archive) {
+    std::error_code error;
+    const fs::path target = fs::weakly_canonical(application_dir, error);
+    if (error) return std::unexpected(system_error("the application directory", error.value()));
+    struct stat marker {};
+    if (::lstat((target / release_marker).c_str(), &marker) != 0 || !S_ISREG(marker.st_mode)) {
+        return std::unexpected(fmt::format("`{}` is not an installed application (it lacks `{}`)",
+                                           target.string(), release_marker));
+    }
+    std::string pattern =
+        (target.parent_path() / fmt::format(".{}-update-XXXXXX", target.filename().string()))
+            .string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return std::unexpected(system_error("no room beside the application", errno));
+    }
+    const fs::path fresh = pattern;
+    auto ready = unpack(archive, fresh);
+    if (ready) ready = check_tree(fresh);
+    // Directories get the usual permissions rather than mkdtemp's private ones.
+    if (ready && ::chmod(fresh.c_str(), 0755) != 0) {
+        ready = std::unexpected(system_error("the new tree", errno));
+    }
+    if (ready) ready = swap_into_place(fresh, target);
+    if (!ready) {
+        fs::remove_all(fresh, error);
+        return std::unexpected(ready.error());
+    }
+    // `fresh` now names the old tree; a failure to remove it leaves a stray copy, nothing worse.
+    fs::remove_all(fresh, error);
+    return target / executable_name;
+}
+
+std::string exec_in_place(const fs::path& executable) {
+    // The new process must not inherit our sockets, pipes and files.
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        std::error_code error;
+        for (fs::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+             it.increment(error)) {
+            const int fd = std::atoi(it->path().filename().c_str());
+            if (fd > 2) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+        }
+    }
+    const std::string path = executable.string();
+    char* const arguments[] = {const_cast<char*>(path.c_str()), nullptr};
+    ::execv(path.c_str(), arguments);
+    return system_error(fmt::format("`{}` could not be started", path), errno);
+}
+
+}  // namespace platform::updater

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/updater/test_release.hpp"
+#include "platform/updater/updater.hpp"
+#include "support/temp_dir.hpp"
+
+namespace platform::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ArchiveEntry;
+using test_support::make_archive;
+using test_support::release_entries;
+
+class Install : public ::testing::Test {
+  protected:
+    void SetUp() override { test_support::make_application_dir(app_); }
+    std::expected<fs::path, std::string> install(const std::string& archive) {
+        return install_into(app_, as_bytes(archive));
+    }
+    test_support::TempDir dir_;
+    fs::path app_ = dir_.path() / "ambrel-launcher";
+};
+
+TEST_F(Install, ReplacesTheApplicationDirectory) {
+    auto installed = install(make_archive(release_entries("#!/bin/sh\necho new\n")));
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(*installed, app_ / "ambrel-launcher");
+    EXPECT_EQ(test_support::snapshot(dir_.path()),
+              "ambrel-launcher 40755\n"
+              "ambrel-launcher/.ambrel-release 100644 \n"
+              "ambrel-launcher/ambrel-launcher 100755 #!/bin/sh\necho new\n\n"
+              "ambrel-launcher/icons 40755\n"
+              "ambrel-launcher/icons/128x128.png 100644 \x89PNG new\n");
+}
+
+TEST_F(Install, KeepsLinksThatStayInside) {
+    auto entries = release_entries("#!/bin/sh\n");
+    entries.push_back({"ambrel-launcher/icons/current.png", "", AE_IFLNK, 0777, "128x128.png"});
+    entries.push_back(
+        {"ambrel-launcher/icon.png", "", AE_IFLNK, 0777, "icons/../icons/128x128.png"});
+    entries.push_back({"ambrel-launcher/copy.png", "", AE_IFREG, 0644,
+                       "ambrel-launcher/icons/128x128.png", true});
+    auto installed = install(make_archive(entries));
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_TRUE(fs::is_symlink(app_ / "icons" / "current.png"));
+    EXPECT_TRUE(fs::is_regular_file(app_ / "copy.png"));
+}
+
+TEST_F(Install, AnOddReleaseLeavesEverythingAsItWas) {
+    auto with = [](std::vector<ArchiveEntry> extra) {
+        auto entries = release_entries("#!/bin/sh\n");
+        for (auto& e : extra) entries.push_back(std::move(e));
+        return make_archive(entries);
+    };
+    auto without = [](std::string_view path, unsigned mode = 0) {
+        auto entries = release_entries("#!/bin/sh\n");
+        std::erase_if(entries, [&](const ArchiveEntry& e) { return e.path == path; });
+        for (auto& e : entries) {
+            if (mode != 0 && e.path == "ambrel-launcher/ambrel-launcher") e.mode = mode;
+        }
+        return make_archive(entries);
+    };
+    const struct {
+        const char* what;
+        std::string archive;
+    } cases[] = {
+        {"entry outside the top directory", with({{"other/file", "x"}})},
+        {"entry beside the top directory", with({{"evil", "x"}})},
+        {"absolute path", with({{"/tmp/ambrel-evil", "x"}})},
+        {"dot-dot path", with({{"ambrel-launcher/../evil", "x"}})},
+        {"link leaving the tree", with({{"ambrel-launcher/up", "", AE_IFLNK, 0777, "../.."}})},
+        {"absolute link", with({{"ambrel-launcher/etc", "", AE_IFLNK, 0777, "/etc"}})},
+        {"hard link outside", with({{"ambrel-launcher/h", "", AE_IFREG, 0644, "other/x", true}})},
+        {"fifo", with({{"ambrel-launcher/pipe", "", AE_IFIFO, 0644}})},
+        {"device", with({{"ambrel-launcher/null", "", AE_IFCHR, 0644}})},
+        {"set-user-id", with({{"ambrel-launcher/suid", "x", AE_IFREG, 04755}})},
+        {"set-group-id", with({{"ambrel-launcher/sgid", "x", AE_IFREG, 02755}})},
+        {"no marker", without("ambrel-launcher/.ambrel-release")},
+        {"no executable", without("ambrel-launcher/ambrel-launcher")},
+        {"executable not executable", without("", 0644)},
+        {"not gzip", make_archive(release_entries("#!/bin/sh\n"), false)},
+        {"not an archive", "just some bytes"},
+        {"truncated", make_archive(release_entries(std::string(100000, 'x'))).substr(0, 200)},
+    };
+    const std::string before = test_support::snapshot(dir_.path());
+    for (const auto& c : cases) {
+        auto installed = install(c.archive);
+        EXPECT_FALSE(installed) << c.what;
+        EXPECT_EQ(test_support::snapshot(dir_.path()), before) << c.what;
+        EXPECT_FALSE(fs::exists("/tmp/ambrel-evil")) << c.what;
+    }
+}
+
+TEST_F(Install, RefusesADirectoryWithoutTheMarker) {
+    fs::remove(app_ / ".ambrel-release");
+    const std::string before = test_support::snapshot(dir_.path());
+    auto installed = install(make_archive(release_entries("#!/bin/sh\n")));
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().find(".ambrel-release"), std::string::npos) << installed.error();
+    EXPECT_EQ(test_support::snapshot(dir_.path()), before);
+}
+
+}  // namespace
+}  // namespace platform::updater
