@@ -2,7 +2,6 @@
 // checked before it reaches the disk: whatever would land outside the target directory is left
 // out, and the rest is written by libarchive's ordinary disk writer.
 
-#include <archive.h>
 #include <archive_entry.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -19,26 +18,13 @@
 #include <fmt/format.h>
 
 #include "neoforge/neoforge.hpp"
+#include "platform/archive/archive.hpp"
 #include "platform/fs/fs.hpp"
 
 namespace neoforge {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct FreeReader {
-    void operator()(archive* reader) const { archive_read_free(reader); }
-};
-struct FreeWriter {
-    void operator()(archive* writer) const { archive_write_free(writer); }
-};
-using Reader = std::unique_ptr<archive, FreeReader>;
-using Writer = std::unique_ptr<archive, FreeWriter>;
-
-std::string error_of(archive* handle) {
-    const char* text = archive_error_string(handle);
-    return text ? text : "unknown archive error";
-}
 
 // The entry's path below the target: leading root components and "." components dropped.
 // Nothing when a component leads upward or nothing is left (the target itself).
@@ -121,20 +107,6 @@ bool place(archive_entry* entry, const fs::path& root) {
     return true;
 }
 
-std::expected<void, std::string> copy_data(archive* reader, archive* writer) {
-    for (;;) {
-        const void* block = nullptr;
-        size_t size = 0;
-        la_int64_t offset = 0;
-        int status = archive_read_data_block(reader, &block, &size, &offset);
-        if (status == ARCHIVE_EOF) return {};
-        if (status < ARCHIVE_WARN) return std::unexpected(error_of(reader));
-        if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
-            return std::unexpected(error_of(writer));
-        }
-    }
-}
-
 std::expected<void, std::string> extract(platform::ByteView bytes, const fs::path& target) {
     if (auto created = platform::fs::create_directories(target); !created) {
         return std::unexpected(created.error());
@@ -142,46 +114,12 @@ std::expected<void, std::string> extract(platform::ByteView bytes, const fs::pat
     const auto root = resolved(target);
     if (!root) return std::unexpected(platform::fs::error_text(errno));
 
-    Reader reader(archive_read_new());
-    Writer writer(archive_write_disk_new());
-    if (!reader || !writer) return std::unexpected("out of memory");
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_format_tar(reader.get());
-    // Permissions as the entry gives them (special bits are cleared in place()), not narrowed
-    // by the umask; times from the archive; owners, ACLs and extended attributes left alone.
-    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-
-    if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-        return std::unexpected(error_of(reader.get()));
-    }
-    // Without a gzip header libarchive would read a plain tar as well.
-    if (archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_GZIP) {
-        return std::unexpected("not a gzip-compressed archive");
-    }
-
-    for (;;) {
-        archive_entry* entry = nullptr;
-        int status = archive_read_next_header(reader.get(), &entry);
-        if (status == ARCHIVE_EOF) break;
-        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
-            return std::unexpected(error_of(reader.get()));
-        }
-        if (!place(entry, *root)) continue;
-        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
-            return std::unexpected(error_of(writer.get()));
-        }
-        if (auto copied = copy_data(reader.get(), writer.get()); !copied) return copied;
-        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
-            return std::unexpected(error_of(writer.get()));
-        }
-    }
-    // Closing applies the directories' own permissions and times, deferred until their
-    // contents are written.
-    if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
-        return std::unexpected(error_of(writer.get()));
-    }
-    return {};
+    // Entries that would land outside are left out; the rest of the runtime is still of use.
+    auto place_inside = [&root = *root](archive_entry* entry) {
+        using platform::archive::Entry;
+        return place(entry, root) ? Entry::write : Entry::skip;
+    };
+    return platform::archive::extract_gzip_tar(bytes, place_inside);
 }
 
 }  // namespace

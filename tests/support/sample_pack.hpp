@@ -21,9 +21,9 @@ struct SampleEntry {
     std::string body;
     // A mod described by a metafile (index path "<path>.pw.toml"); otherwise a direct file.
     bool metafile = false;
-    std::string name;                    // the mod's display name (metafiles)
-    std::optional<bool> option_default;  // an optional mod with this default (metafiles)
-    std::string side = "both";           // "server" entries are not installed
+    std::string name = {};                    // the mod's display name (metafiles)
+    std::optional<bool> option_default = {};  // an optional mod with this default (metafiles)
+    std::string side = "both";                // "server" entries are not installed
 };
 
 class SamplePackHost {
@@ -70,12 +70,13 @@ class SamplePackHost {
             std::string meta = fmt::format(
                 "name = \"{}\"\nfilename = \"{}\"\nside = \"{}\"\n\n[download]\nurl = \"{}\"\n"
                 "hash-format = \"sha1\"\nhash = \"{}\"\n",
-                entry.name.empty() ? filename : entry.name, filename, entry.side,
-                server_.url(blob), sha1);
+                entry.name.empty() ? filename : entry.name, filename, entry.side, server_.url(blob),
+                sha1);
             if (entry.option_default) {
-                meta += fmt::format("\n[option]\noptional = true\ndefault = {}\n"
-                                    "description = \"Beschreibung von {}\"\n",
-                                    *entry.option_default, filename);
+                meta += fmt::format(
+                    "\n[option]\noptional = true\ndefault = {}\n"
+                    "description = \"Beschreibung von {}\"\n",
+                    *entry.option_default, filename);
             }
             const std::string meta_path = entry.path + ".pw.toml";
             documents["/" + meta_path] = meta;

@@ -1,6 +1,5 @@
 // Installing a release on Linux: the archive's tree is unpacked beside the application directory
 // and the two directories are exchanged in one step.
-#include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -15,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/archive/archive.hpp"
 #include "platform/updater/updater.hpp"
 
 namespace platform::updater {
@@ -24,18 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view top_directory = "ambrel-launcher";
-
-struct ReadDeleter {
-    void operator()(archive* reader) const { archive_read_free(reader); }
-};
-struct WriteDeleter {
-    void operator()(archive* writer) const { archive_write_free(writer); }
-};
-
-std::string error_of(archive* handle) {
-    const char* text = archive_error_string(handle);
-    return text ? text : "the archive could not be read";
-}
 
 std::string system_error(std::string_view what, int error) {
     return fmt::format("{}: {}", what, std::strerror(error));
@@ -136,57 +124,17 @@ std::expected<bool, std::string> place(archive_entry* entry, const fs::path& roo
     return true;
 }
 
-std::expected<void, std::string> copy_data(archive* reader, archive* writer) {
-    for (;;) {
-        const void* block = nullptr;
-        size_t size = 0;
-        la_int64_t offset = 0;
-        int status = archive_read_data_block(reader, &block, &size, &offset);
-        if (status == ARCHIVE_EOF) return {};
-        if (status < ARCHIVE_WARN) return std::unexpected(error_of(reader));
-        if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
-            return std::unexpected(error_of(writer));
-        }
-    }
-}
-
+// An odd entry in our own signed archive means a bad release: it fails the install rather than
+// being left out.
 std::expected<void, std::string> unpack(ByteView bytes, const fs::path& root) {
-    std::unique_ptr<archive, ReadDeleter> reader(archive_read_new());
-    std::unique_ptr<archive, WriteDeleter> writer(archive_write_disk_new());
-    if (!reader || !writer) return std::unexpected("out of memory");
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_format_tar(reader.get());
-    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-    if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-        return std::unexpected(error_of(reader.get()));
-    }
-    if (archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_GZIP) {
-        return std::unexpected("the release is not a gzip-compressed archive");
-    }
-    for (;;) {
-        archive_entry* entry = nullptr;
-        int status = archive_read_next_header(reader.get(), &entry);
-        if (status == ARCHIVE_EOF) break;
-        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
-            return std::unexpected(error_of(reader.get()));
-        }
+    auto place_in_release =
+        [&root](archive_entry* entry) -> std::expected<platform::archive::Entry, std::string> {
         auto placed = place(entry, root);
         if (!placed) return std::unexpected(placed.error());
-        if (!*placed) continue;
-        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
-            return std::unexpected(error_of(writer.get()));
-        }
-        if (auto copied = copy_data(reader.get(), writer.get()); !copied) return copied;
-        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
-            return std::unexpected(error_of(writer.get()));
-        }
-    }
-    if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
-        return std::unexpected(error_of(writer.get()));
-    }
-    return {};
+        return *placed ? platform::archive::Entry::write : platform::archive::Entry::skip;
+    };
+    return platform::archive::extract_gzip_tar(bytes, place_in_release,
+                                               {.refuse_symlinked_parents = true});
 }
 
 std::expected<void, std::string> check_tree(const fs::path& root) {
