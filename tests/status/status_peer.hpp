@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_listener.hpp"
+
 namespace test_support {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -40,17 +42,9 @@ struct PeerReply {
 class StatusPeer {
   public:
     StatusPeer(std::size_t request_size, PeerReply reply) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(listener_, 4) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-            throw std::runtime_error("status peer could not listen");
-        }
-        port_ = ntohs(address.sin_port);
+        const auto listener = test_support::listen_on_loopback(4);
+        listener_ = listener.socket;
+        port_ = listener.port;
         seen_ = promise_.get_future();
         request_received_ = request_promise_.get_future();
         thread_ = std::thread([this, request_size, reply = std::move(reply)] {

@@ -15,6 +15,7 @@
 
 #include "platform/http/client.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "support/loopback_listener.hpp"
 
 namespace platform::http {
 namespace {
@@ -27,17 +28,9 @@ class RawServer {
   public:
     explicit RawServer(std::map<std::string, std::string> responses)
         : responses_(std::move(responses)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(listener_, 16) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-            throw std::runtime_error("raw test server could not listen");
-        }
-        port_ = ntohs(address.sin_port);
+        const auto listener = test_support::listen_on_loopback(16);
+        listener_ = listener.socket;
+        port_ = listener.port;
         thread_ = std::thread([this] { serve(); });
     }
 
