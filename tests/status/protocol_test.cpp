@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "status/bytes.hpp"
 #include "status/status.hpp"
 
 namespace status {
@@ -14,15 +15,8 @@ namespace {
 
 using platform::Bytes;
 
-Bytes bytes_of(std::string_view text) {
-    return Bytes(text.begin(), text.end());
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
+using status_test::bytes_of;
+using status_test::concat;
 
 struct VarIntCase {
     std::uint32_t value;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/runtime/runtime.hpp"
+#include "status/bytes.hpp"
 #include "status/status_peer.hpp"
 #include "support/async.hpp"
 
@@ -31,15 +32,8 @@ Bytes expected_request(std::string_view host, std::uint16_t port) {
 }
 constexpr std::size_t kRequestSize = 22;
 
-Bytes bytes_of(std::string_view text) {
-    return Bytes(text.begin(), text.end());
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
+using status_test::bytes_of;
+using status_test::concat;
 
 // A whole reply: length, packet id, text field; `padding` bytes of packet after the text.
 Bytes reply(std::string_view json, std::uint32_t packet_id = 0, std::size_t padding = 0) {
