@@ -95,6 +95,7 @@ std::expected<Served, std::string> serve(AssetTable table, std::string_view requ
         served.mime_type = mime_type(path, *bytes);
         if (ends_with_html(key)) served.policy = std::string(html_policy);
         served.bytes = std::move(*bytes);
+        served.key = key;
         return served;
     }
     return std::unexpected(fmt::format("asset not found: {}", path));

@@ -28,6 +28,8 @@ struct Served {
     std::string mime_type;
     // The Content-Security-Policy header: present for an HTML document only.
     std::optional<std::string> policy;
+    // The table key the bytes came from, "/index.html" when the path fell back to it.
+    std::string key;
 };
 
 // Answers a request path the way the page relies on: one trailing "/" removed, percent-decoded

@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -44,7 +45,7 @@ std::vector<Outbox::Item> Outbox::take() {
 Context make_context(AppConfig config, AssetTable assets) {
     const std::array<std::string_view, 1> hashes = {bridge_script_hash()};
     std::string policy = html_policy(config.content_security_policy, hashes);
-    return Context{std::move(config), assets, std::move(policy), {}};
+    return Context{std::move(config), assets, std::move(policy), {}, {}};
 }
 
 std::expected<void, std::string> open_display() {
@@ -350,14 +351,17 @@ std::expected<void, std::string> run_window(const Context& context, Dispatch dis
     g_signal_connect(content, "script-message-received::ambrelBridge",
                      G_CALLBACK(on_script_message), &w);
     webkit_user_content_manager_register_script_message_handler(content, "ambrelBridge");
-    const std::string script(bridge_script());
     const std::string pattern = std::string(kOrigin) + "/*";
     const gchar* const allow[] = {pattern.c_str(), nullptr};
-    WebKitUserScript* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(content, user_script);
-    webkit_user_script_unref(user_script);
+    std::vector<std::string> scripts{std::string(bridge_script())};
+    scripts.insert(scripts.end(), context.extra_scripts.begin(), context.extra_scripts.end());
+    for (const std::string& script : scripts) {
+        WebKitUserScript* user_script =
+            webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(content, user_script);
+        webkit_user_script_unref(user_script);
+    }
 
     w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                           "user-content-manager", content, nullptr));

@@ -60,6 +60,8 @@ struct Context {
     std::string html_policy;
     // Sees every answer of the scheme handler with its request path; tests only.
     std::function<void(std::string_view path, const Served& served)> observe_served;
+    // Injected after the bridge script, at document start in the top frame; tests only.
+    std::vector<std::string> extra_scripts;
 };
 
 // The configuration, the given page and the policy with the bridge script's hash.

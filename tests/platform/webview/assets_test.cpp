@@ -51,24 +51,25 @@ TEST(Assets, LookupRules) {
         const std::string* body;
         std::string_view mime;
         bool policy;
+        std::string_view key;
     };
     const Case cases[] = {
-        {"", &kIndex, "text/html", true},
-        {"/", &kIndex, "text/html", true},
-        {"/index.html", &kIndex, "text/html", true},
-        {"/assets/index-1a.js", &kScript, "text/javascript", false},
-        {"/assets/index-1a.js/", &kScript, "text/javascript", false},
-        {"/assets/index-1a%2Ejs", &kScript, "text/javascript", false},
-        {"/assets/a%20b%20%C3%BC.css", &kSpaced, "text/css", false},
-        {"/about", &kAbout, "text/html", true},
-        {"/docs", &kDocs, "text/html", true},
-        {"/docs/", &kDocs, "text/html", true},
+        {"", &kIndex, "text/html", true, "/index.html"},
+        {"/", &kIndex, "text/html", true, "/index.html"},
+        {"/index.html", &kIndex, "text/html", true, "/index.html"},
+        {"/assets/index-1a.js", &kScript, "text/javascript", false, "/assets/index-1a.js"},
+        {"/assets/index-1a.js/", &kScript, "text/javascript", false, "/assets/index-1a.js"},
+        {"/assets/index-1a%2Ejs", &kScript, "text/javascript", false, "/assets/index-1a.js"},
+        {"/assets/a%20b%20%C3%BC.css", &kSpaced, "text/css", false, "/assets/a b ü.css"},
+        {"/about", &kAbout, "text/html", true, "/about.html"},
+        {"/docs", &kDocs, "text/html", true, "/docs/index.html"},
+        {"/docs/", &kDocs, "text/html", true, "/docs/index.html"},
         // Missing: index.html with the policy; the type still follows the requested path.
-        {"/assets/never-there.webp", &kIndex, "image/webp", true},
-        {"/settings", &kIndex, "text/html", true},
+        {"/assets/never-there.webp", &kIndex, "image/webp", true, "/index.html"},
+        {"/settings", &kIndex, "text/html", true, "/index.html"},
         // Stored but damaged: counts as missing.
-        {"/assets/broken.js", &kIndex, "text/javascript", true},
-        {"/broken", &kIndex, "text/html", true},
+        {"/assets/broken.js", &kIndex, "text/javascript", true, "/index.html"},
+        {"/broken", &kIndex, "text/html", true, "/index.html"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -77,6 +78,7 @@ TEST(Assets, LookupRules) {
         EXPECT_EQ(served->bytes, *c.body);
         EXPECT_EQ(served->mime_type, c.mime);
         EXPECT_EQ(served->policy.has_value(), c.policy);
+        EXPECT_EQ(served->key, c.key);
         if (c.policy) {
             EXPECT_EQ(*served->policy, kPolicy);
         }
