@@ -11,14 +11,13 @@
 // error or a page that never gets ready is a failure (exit status 1).
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs/promises';
-import http from 'node:http';
-import { createRequire } from 'node:module';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-const repoRoot = path.resolve(import.meta.dirname, '../..');
-// playwright-core is a dev dependency of the page, not of the repository root.
-const { chromium } = createRequire(path.join(repoRoot, 'web/package.json'))('playwright-core');
+// The browser settings and the loopback server of the page's tests: the same origin rules and
+// policy header as the shell.
+import { chromium, chromiumArgs, chromiumPath, fallbackPolicy } from '../../tests/web/support/env.mjs';
+import { startServer } from '../../tests/web/support/server.mjs';
 
 const KIND_BY_EXTENSION = { '.html': 'html', '.js': 'js', '.css': 'css', '.woff2': 'woff2', '.webp': 'webp' };
 const KINDS = ['html', 'js', 'css', 'woff2', 'webp'];
@@ -45,20 +44,6 @@ const OPEN_TIMEOUT_MS = 15_000;
 const SETTLE_MS = 2_000;
 const MEASURE_MS = 5_000;
 
-// What the shell sends with the page when the policy tool has not been built.
-const FALLBACK_POLICY =
-  "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; font-src 'self'; connect-src ipc:; script-src 'self'";
-
-const CHROMIUM_ARGS = [
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
-
 // The native side's answers for a pack that is up to date and a server that is online.
 const BRIDGE_ANSWERS = {
   get_settings: { ram_gb: 4, optional: {} },
@@ -70,15 +55,6 @@ const BRIDGE_ANSWERS = {
     options: [],
     offline: false,
   },
-};
-
-const MIME_BY_EXTENSION = {
-  '.html': 'text/html',
-  '.js': 'text/javascript',
-  '.css': 'text/css',
-  '.woff2': 'font/woff2',
-  '.webp': 'image/webp',
-  '.svg': 'image/svg+xml',
 };
 
 function kib(bytes) {
@@ -120,58 +96,8 @@ function pagePolicy(distDir) {
   try {
     return { policy: execFileSync(tool, { encoding: 'utf8' }).trim(), from: tool };
   } catch {
-    return { policy: FALLBACK_POLICY, from: 'built-in text' };
+    return { policy: fallbackPolicy, from: 'built-in text' };
   }
-}
-
-// Serves DIST the way the shell does (an unknown path gets the document; only documents carry
-// the policy) and counts the body bytes it sends.
-async function startServer(root, policy) {
-  const served = { bytes: 0, responses: 0 };
-  const readInside = async (key) => {
-    const file = path.resolve(root, key);
-    if (!file.startsWith(root + path.sep)) return null;
-    try {
-      return { file, body: await fs.readFile(file) };
-    } catch {
-      return null;
-    }
-  };
-  const server = http.createServer(async (request, response) => {
-    let key = new URL(request.url, 'http://127.0.0.1').pathname.replace(/^\/|\/$/g, '');
-    try {
-      key = decodeURIComponent(key);
-    } catch {
-      // an undecodable path is not found and gets the document
-    }
-    const found = (key && (await readInside(key))) || (await readInside('index.html'));
-    if (!found) {
-      response.writeHead(404).end();
-      return;
-    }
-    const extension = path.extname(found.file);
-    const headers = {
-      'Content-Type': MIME_BY_EXTENSION[extension] ?? 'application/octet-stream',
-      'Content-Length': found.body.length,
-    };
-    if (extension === '.html') headers['Content-Security-Policy'] = policy;
-    response.writeHead(200, headers);
-    response.end(found.body);
-    // Chromium asks for an icon on its own; the shell's web view does not, and the page has none.
-    if (key === 'favicon.ico') return;
-    served.bytes += found.body.length;
-    served.responses += 1;
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return {
-    origin: `http://127.0.0.1:${server.address().port}`,
-    served,
-    close: () =>
-      new Promise((resolve) => {
-        server.closeAllConnections();
-        server.close(resolve);
-      }),
-  };
 }
 
 // Runs in the page before its own script: the stand-in bridge, a count of the page's own frame
@@ -339,10 +265,10 @@ async function main() {
   const { policy, from } = pagePolicy(distDir);
   console.log(`policy (${from}): ${policy}`);
 
-  const server = await startServer(distDir, policy);
+  const server = await startServer({ root: distDir, policy });
   let browser = null;
   try {
-    browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
     const frames = await measureFrames(browser, server);
     console.log(`loaded until "${READY_TEXT}": ${kib(frames.loaded.bytes)} KiB in ${frames.loaded.responses} responses`);
     console.log(`page-size: KiB ${kib(totalBytes)} (goal ≤ ${SIZE_GOAL_KIB})`);
