@@ -64,8 +64,7 @@ int main(int argc, char** argv) {
         }};
 
     const auto start = std::chrono::steady_clock::now();
-    auto prepared =
-        platform::runtime::block_on(app::prepare_pack(events, state, *dirs, services));
+    auto prepared = platform::runtime::block_on(app::prepare_pack(events, state, *dirs, services));
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
     if (prepared) {
         fmt::print("{}\n", app::to_compact_json(*prepared));

@@ -21,15 +21,15 @@ int main(int argc, char** argv) {
     for (int i = 0; i < entries; ++i) {
         std::string body(bytes, '\0');
         for (auto& c : body) c = static_cast<char>(random());
-        test_support::SampleEntry entry{fmt::format("mods/mod-{:03}.jar", i), std::move(body),
-                                        true, fmt::format("Mod {}", i)};
+        test_support::SampleEntry entry{fmt::format("mods/mod-{:03}.jar", i), std::move(body), true,
+                                        fmt::format("Mod {}", i)};
         if (i % 10 == 9) entry.option_default = i % 20 == 9;
         files.push_back(std::move(entry));
     }
     files.push_back({"config/ambrel.toml", "setting = 1\n"});
     // Listed for the server only: the launcher never installs it.
-    files.push_back({"mods/server-tools.jar", "server bytes", true, "Server Tools", std::nullopt,
-                     "server"});
+    files.push_back(
+        {"mods/server-tools.jar", "server bytes", true, "Server Tools", std::nullopt, "server"});
     // Blocked before the server's threads start, so that they inherit the mask.
     sigset_t stop;
     sigemptyset(&stop);

@@ -8,14 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +23,7 @@
 
 #include "pack/hash.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "support/files.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 #include "sync/sync.hpp"
@@ -75,13 +75,6 @@ bool run(const std::vector<std::string>& arguments, const std::string& output = 
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 double median(std::vector<double> values) {
@@ -181,7 +174,7 @@ int main() {
             return std::nullopt;
         }
         const double both_time = seconds_since(start);
-        const std::string listed = read_text(sums);
+        const std::string listed = test_support::read_text(sums);
         for (const auto& digest : digests) {
             if (listed.find(digest) == std::string::npos) {
                 fmt::print(stderr, "curl's files do not match\n");

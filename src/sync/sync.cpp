@@ -69,19 +69,16 @@ struct Run {
 
     const std::size_t total;
     const ProgressCallback progress;
-    platform::runtime::Semaphore permits{kParallelFiles};
     std::atomic<std::size_t> finished = 0;
 };
 
 // A file's path for the install set, or its error text.
 using FileResult = std::expected<std::string, std::string>;
 
-// One file of a run: holds a permit from before its folders are made until after its progress
-// call, and ends with the file's path for the install set.
+// One file of a run, from making its folders to its progress call; ends with the file's path for
+// the install set.
 asio::awaitable<FileResult> download_task(Client client, std::filesystem::path game_dir,
                                           pack::PackFile file, std::shared_ptr<Run> run) {
-    auto permit = co_await run->permits.acquire();
-    if (!permit) co_return std::unexpected(std::move(permit.error()));
     auto downloaded = co_await download(std::move(client), std::move(game_dir), file);
     const Progress progress{run->finished.fetch_add(1) + 1, run->total, file.name};
     if (run->progress) run->progress(progress);
@@ -211,9 +208,12 @@ asio::awaitable<Done> apply(Client client, std::filesystem::path game_dir, const
     const std::set<std::string> cleared = clear_the_way(game_dir, plan, installed);
 
     auto run = std::make_shared<Run>(plan.downloads.size(), std::move(progress));
+    platform::runtime::Semaphore permits(kParallelFiles);
     platform::runtime::TaskSet<FileResult> tasks;
+    // Each task holds a permit for its whole body; one still waiting when the run ends never
+    // starts.
     for (const pack::PackFile& file : plan.downloads) {
-        tasks.spawn(download_task(client, game_dir, file, run));
+        tasks.spawn(permits, download_task(client, game_dir, file, run));
     }
     // Every task is waited for, also after an error: a task stopped half-way would leave a
     // ".part" file and an unreported file behind.

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/config.hpp"
-#include "support/temp_dir.hpp"
 #include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace app {
 namespace {
@@ -17,8 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::read_text;
 using test_support::write_text;
-
-
 
 // A scratch home with the official launcher's directory, and a recording stand-in for the tool
 // that opens the launcher first in PATH.
@@ -65,7 +63,8 @@ TEST_F(PlayTest, NeedsAPreparedPackAndItsNeoForge) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(),
               "NeoForge fehlt. Verbinde dich mit dem Internet und versuche es erneut.");
-    EXPECT_EQ(read_text(minecraft() / "launcher_profiles.json"), R"({"profiles": {}, "version": 3})");
+    EXPECT_EQ(read_text(minecraft() / "launcher_profiles.json"),
+              R"({"profiles": {}, "version": 3})");
     EXPECT_FALSE(fs::exists(root()));
     EXPECT_FALSE(fs::exists(calls()));
 }

@@ -11,19 +11,17 @@
 
 #include "pack/hash.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "support/files.hpp"
 #include "support/sample_pack.hpp"
 #include "support/temp_dir.hpp"
-#include "support/files.hpp"
 
 namespace app {
 namespace {
 
 namespace fs = std::filesystem;
 using test_support::read_text;
-using test_support::write_text;
 using test_support::SampleEntry;
-
-
+using test_support::write_text;
 
 // Every event as the page would see it, in arrival order.
 class Recorder {
@@ -62,8 +60,10 @@ class PrepareTest : public ::testing::Test {
     std::string game_file(const std::string& path) { return read_text(dirs_.game_dir / path); }
 
     test_support::TempDir temp_;
-    paths::Dirs dirs_{temp_.path() / "minecraft", temp_.path() / "Ambrel",
-                      temp_.path() / "Ambrel" / "game", {temp_.path() / "minecraft" / "runtime"}};
+    paths::Dirs dirs_{temp_.path() / "minecraft",
+                      temp_.path() / "Ambrel",
+                      temp_.path() / "Ambrel" / "game",
+                      {temp_.path() / "minecraft" / "runtime"}};
     // The host outlives the client, so the client's open connections close before it stops.
     test_support::SamplePackHost host_;
     AppState state_{*platform::http::Client::create("AmbrelLauncher/0.1.0"), {}};
@@ -86,12 +86,12 @@ TEST_F(PrepareTest, FirstInstallThenNothingToDo) {
     host_.set(sample_entries());
     auto first = prepare();
     ASSERT_TRUE(first) << first.error();
-    EXPECT_EQ(*first,
-              (Prepared{kMeta,
-                        {{"mods/map.jar.pw.toml", "Karte", "Beschreibung von map.jar", true},
-                         {"mods/shaders.jar.pw.toml", "Shader", "Beschreibung von shaders.jar",
-                          false}},
-                        false}));
+    EXPECT_EQ(
+        *first,
+        (Prepared{kMeta,
+                  {{"mods/map.jar.pw.toml", "Karte", "Beschreibung von map.jar", true},
+                   {"mods/shaders.jar.pw.toml", "Shader", "Beschreibung von shaders.jar", false}},
+                  false}));
     auto events = recorder_.take();
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0], "status Prüfe Modpack");
@@ -121,7 +121,7 @@ TEST_F(PrepareTest, SwitchingAnOptionOffDeletesItsFile) {
     host_.set(sample_entries());
     ASSERT_TRUE(prepare());
     write_text(dirs_.root_dir / "settings.json",
-          R"({"optional": {"mods/map.jar.pw.toml": false, "gone.pw.toml": true}})");
+               R"({"optional": {"mods/map.jar.pw.toml": false, "gone.pw.toml": true}})");
     auto again = prepare();
     ASSERT_TRUE(again) << again.error();
     EXPECT_FALSE(again->options[0].enabled);
@@ -147,8 +147,8 @@ TEST_F(PrepareTest, OfflineFallbackUsesTheRecordAndTouchesNothing) {
     EXPECT_EQ(read_text(dirs_.root_dir / "installed.json"), record);
     EXPECT_EQ(game_file("mods/extra.jar"), "mine");
     const std::string log = read_text(dirs_.root_dir / "logs/launcher.log");
-    const std::string line = " " + host_.pack_url() +
-                             " nicht erreichbar: HTTP status 404 Not Found\n";
+    const std::string line =
+        " " + host_.pack_url() + " nicht erreichbar: HTTP status 404 Not Found\n";
     EXPECT_TRUE(log.ends_with(line)) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
 }
@@ -221,12 +221,12 @@ class PrepareNeoForgeTest : public PrepareTest {
     }
 
     void put_java(int exit_status) {
-        const auto java = dirs_.minecraft_dir /
-                          "runtime/java-runtime-delta/linux/java-runtime-delta/bin/java";
+        const auto java =
+            dirs_.minecraft_dir / "runtime/java-runtime-delta/linux/java-runtime-delta/bin/java";
         write_text(java,
-              "#!/bin/sh\necho installing\nmkdir -p \"$4/versions/neoforge-21.1.77\"\n"
-              "echo '{}' > \"$4/versions/neoforge-21.1.77/neoforge-21.1.77.json\"\nexit " +
-                  std::to_string(exit_status) + "\n");
+                   "#!/bin/sh\necho installing\nmkdir -p \"$4/versions/neoforge-21.1.77\"\n"
+                   "echo '{}' > \"$4/versions/neoforge-21.1.77/neoforge-21.1.77.json\"\nexit " +
+                       std::to_string(exit_status) + "\n");
         fs::permissions(java, fs::perms(0755));
     }
 
@@ -249,8 +249,8 @@ TEST_F(PrepareNeoForgeTest, InstalledWhenMissingThenLeftAlone) {
     put_java(0);
     auto first = prepare();
     ASSERT_TRUE(first) << first.error();
-    EXPECT_EQ(statuses(), (std::vector<std::string>{"Prüfe Modpack", "Prüfe Java",
-                                                    "Lade NeoForge", "Installiere NeoForge"}));
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"Prüfe Modpack", "Prüfe Java", "Lade NeoForge",
+                                                    "Installiere NeoForge"}));
     EXPECT_TRUE(neoforge::is_installed(dirs_.minecraft_dir, "21.1.77"));
     EXPECT_EQ(read_text(dirs_.root_dir / "logs/neoforge-install.log"), "installing\n");
 

@@ -9,15 +9,14 @@
 
 #include "app/config.hpp"
 #include "paths/paths.hpp"
-#include "support/temp_dir.hpp"
 #include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace app {
 namespace {
 
 namespace fs = std::filesystem;
 using test_support::read_text;
-
 
 class RecordFileTest : public ::testing::Test {
   protected:
@@ -147,10 +146,11 @@ TEST(RecordJsonTest, CompactReplies) {
     const Prepared prepared{pack::PackMeta{"P", "", "1.21.1", "21.1.77"},
                             {{"mods/a.pw.toml", "A", "Beschreibung \\ \b\f", true}},
                             false};
-    EXPECT_EQ(to_compact_json(prepared),
-              R"({"pack":{"name":"P","version":"","minecraft":"1.21.1","neoforge":"21.1.77"},)"
-              R"("options":[{"id":"mods/a.pw.toml","name":"A","description":"Beschreibung \\ \b\f",)"
-              R"("enabled":true}],"offline":false})");
+    EXPECT_EQ(
+        to_compact_json(prepared),
+        R"({"pack":{"name":"P","version":"","minecraft":"1.21.1","neoforge":"21.1.77"},)"
+        R"("options":[{"id":"mods/a.pw.toml","name":"A","description":"Beschreibung \\ \b\f",)"
+        R"("enabled":true}],"offline":false})");
     EXPECT_EQ(to_compact_json(Prepared{pack::PackMeta{"P", "1", "m", "n"}, {}, true}),
               R"({"pack":{"name":"P","version":"1","minecraft":"m","neoforge":"n"},)"
               R"("options":[],"offline":true})");

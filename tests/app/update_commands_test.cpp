@@ -54,14 +54,8 @@ class UpdateCommands : public ::testing::Test {
                         }
                         response.set_content(found->second, "application/octet-stream");
                     });
-        server_.get("/cut.tar.gz", [this](const httplib::Request&, httplib::Response& response) {
-            std::string archive = release("#!/bin/sh\n");
-            response.set_content_provider(
-                archive.size(), "application/octet-stream",
-                [archive](std::size_t, std::size_t, httplib::DataSink& sink) {
-                    sink.write(archive.data(), archive.size() / 2);
-                    return false;
-                });
+        server_.get("/cut.tar.gz", [](const httplib::Request&, httplib::Response& response) {
+            test_support::send_half_then_close(response, release("#!/bin/sh\n"));
         });
         server_.start();
     }

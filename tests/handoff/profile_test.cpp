@@ -11,8 +11,8 @@
 
 #include "handoff/handoff.hpp"
 #include "platform/json/json.hpp"
-#include "support/temp_dir.hpp"
 #include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace handoff {
 namespace {
@@ -27,8 +27,6 @@ constexpr std::string_view fixed_java_options =
 constexpr std::string_view unknown_format = "launcher_profiles.json hat ein unbekanntes Format.";
 constexpr std::string_view unreadable =
     "launcher_profiles.json fehlt. Starte den Minecraft Launcher einmal, dann hier nochmal.";
-
-
 
 bool is_time_stamp(const std::string& text) {
     return std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.000Z)"));
@@ -49,7 +47,8 @@ class ProfileTest : public ::testing::Test {
 // The whole file comes back sorted at every level, in the two-blank layout without a final line
 // feed; a repeated key keeps its last value.
 TEST_F(ProfileTest, FirstCallAddsTheProfileAndRewritesTheFileSorted) {
-    write_text(file(), R"(  {"version": 3, "profiles": {"zeta": {"type": "latest-release", "name": "Z"},
+    write_text(file(),
+               R"(  {"version": 3, "profiles": {"zeta": {"type": "latest-release", "name": "Z"},
         "Alpha": {"b": 1.5, "a": [{"y": 1, "x": "\u00e9"}, []]}},
         "settings": {"locale": "de", "enableSnapshots": false, "empty": {}},
         "a": "first", "a": "second"}

@@ -7,8 +7,8 @@
 
 #include "handoff/handoff.hpp"
 #include "platform/nbt/nbt.hpp"
-#include "support/temp_dir.hpp"
 #include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace handoff {
 namespace {
@@ -19,8 +19,6 @@ using test_support::write_text;
 namespace nbt = platform::nbt;
 
 constexpr std::string_view host = "play.ambrel.example";
-
-
 
 nbt::Value text(std::string_view value) {
     return {std::string(value)};

@@ -15,15 +15,15 @@
 #include "pack/hash.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "service_host.hpp"
-#include "support/temp_dir.hpp"
 #include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using platform::runtime::block_on;
 using test_support::read_text;
 using test_support::write_text;
-using platform::runtime::block_on;
 using namespace neoforge_test;
 using Steps = std::vector<std::string>;
 
@@ -44,8 +44,6 @@ const std::string kInstallerOutput = "stdout 1\nstderr 1\nstdout 2\nstderr 2\nst
 const Steps kStepsWithLauncherJava = {"Prüfe Java", "Lade NeoForge", "Installiere NeoForge"};
 const Steps kStepsWithOwnJava = {"Prüfe Java", "Lade Java", "Lade NeoForge",
                                  "Installiere NeoForge"};
-
-
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;

@@ -13,15 +13,15 @@
 #include "pack/hash.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "service_host.hpp"
-#include "support/temp_dir.hpp"
 #include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::write_text;
 using neoforge::JavaRequirement;
 using platform::runtime::block_on;
+using test_support::write_text;
 using namespace neoforge_test;
 
 #if defined(__APPLE__)
@@ -37,7 +37,6 @@ constexpr const char* kManifestPath = "/mc/game/version_manifest_v2.json";
 platform::http::Client client() {
     return *platform::http::Client::create("AmbrelLauncher/0.1.0");
 }
-
 
 // A `java` file at runtime_dir/layout/java.
 fs::path put_java(const fs::path& runtime_dir, const std::string& layout) {

@@ -11,8 +11,8 @@
 
 #include "archive_builder.hpp"
 #include "neoforge/neoforge.hpp"
-#include "support/temp_dir.hpp"
 #include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -22,8 +22,6 @@ using test_support::write_text;
 using namespace neoforge_test;
 
 constexpr const char* kUnpackFailed = "Java konnte nicht entpackt werden: ";
-
-
 
 struct stat lstat_of(const fs::path& path) {
     struct stat status {};

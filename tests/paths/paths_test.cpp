@@ -7,15 +7,14 @@
 #include <regex>
 #include <string>
 
-#include "support/temp_dir.hpp"
 #include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace paths {
 namespace {
 
 namespace fs = std::filesystem;
 using test_support::read_text;
-
 
 TEST(DirsTest, DetectFollowsTheHomeDirectory) {
     struct Case {
@@ -24,14 +23,17 @@ TEST(DirsTest, DetectFollowsTheHomeDirectory) {
         std::string minecraft;  // expected minecraft_dir
     };
     const Case cases[] = {
-        {{"/home/ada", std::nullopt, "/home/other"}, "/home/ada/.local/share/Ambrel",
+        {{"/home/ada", std::nullopt, "/home/other"},
+         "/home/ada/.local/share/Ambrel",
          "/home/ada/.minecraft"},
         {{"/home/ada", "/data/xdg", std::nullopt}, "/data/xdg/Ambrel", "/home/ada/.minecraft"},
         // A relative XDG value is ignored.
-        {{"/home/ada", "relative/xdg", std::nullopt}, "/home/ada/.local/share/Ambrel",
+        {{"/home/ada", "relative/xdg", std::nullopt},
+         "/home/ada/.local/share/Ambrel",
          "/home/ada/.minecraft"},
         {{"", "", "/home/pw"}, "/home/pw/.local/share/Ambrel", "/home/pw/.minecraft"},
-        {{std::nullopt, std::nullopt, "/home/pw"}, "/home/pw/.local/share/Ambrel",
+        {{std::nullopt, std::nullopt, "/home/pw"},
+         "/home/pw/.local/share/Ambrel",
          "/home/pw/.minecraft"},
     };
     for (const auto& c : cases) {

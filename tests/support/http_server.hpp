@@ -121,4 +121,16 @@ class HttpServer {
     bool released_ = false;
 };
 
+// Announces the whole of `body` but sends only its first half, then closes the connection: a
+// transfer cut off mid-body.
+inline void send_half_then_close(httplib::Response& response, std::string body) {
+    const std::size_t size = body.size();
+    response.set_content_provider(
+        size, "application/octet-stream",
+        [body = std::move(body)](std::size_t, std::size_t, httplib::DataSink& sink) {
+            sink.write(body.data(), body.size() / 2);
+            return false;  // closes the connection
+        });
+}
+
 }  // namespace test_support

@@ -62,19 +62,11 @@ class FileHost {
             }
             if (doc.before) doc.before();
             response.status = doc.status;
-            if (!doc.cut_off) {
-                response.set_content(doc.body, "application/octet-stream");
+            if (doc.cut_off) {
+                test_support::send_half_then_close(response, std::move(doc.body));
                 return;
             }
-            const std::size_t half = doc.body.size() / 2;
-            response.set_content_provider(
-                doc.body.size(), "application/octet-stream",
-                [body = doc.body, half](std::size_t offset, std::size_t length,
-                                        httplib::DataSink& sink) {
-                    if (offset >= half) return false;  // closes the connection
-                    sink.write(body.data() + offset, std::min(length, half - offset));
-                    return true;
-                });
+            response.set_content(doc.body, "application/octet-stream");
         });
         server_.start();
     }

@@ -26,6 +26,13 @@ constexpr const char* string_text = "malformed modified UTF-8 string";
 constexpr const char* string_length_text = "string too long";
 constexpr const char* mixed_list_text = "list element of another type than the list's";
 
+// The unsigned integer of a number's size, which holds its bits.
+template <typename Number>
+using BitsOf = std::conditional_t<
+    sizeof(Number) == 1, std::uint8_t,
+    std::conditional_t<sizeof(Number) == 2, std::uint16_t,
+                       std::conditional_t<sizeof(Number) == 4, std::uint32_t, std::uint64_t>>>;
+
 std::string unknown_tag_text(unsigned type) {
     return fmt::format("unknown tag type {}", type);
 }
@@ -97,12 +104,7 @@ class Reader {
 
     template <typename Number>
     std::expected<Number, std::string> number() {
-        using Bits = std::conditional_t<
-            sizeof(Number) == 1, std::uint8_t,
-            std::conditional_t<
-                sizeof(Number) == 2, std::uint16_t,
-                std::conditional_t<sizeof(Number) == 4, std::uint32_t, std::uint64_t>>>;
-        auto bits = big_endian<Bits>();
+        auto bits = big_endian<BitsOf<Number>>();
         if (!bits) return Failure(bits.error());
         return std::bit_cast<Number>(*bits);
     }
@@ -230,13 +232,8 @@ class Writer {
 
     template <typename Number>
     void put(Number value) {
-        using Bits = std::conditional_t<
-            sizeof(Number) == 1, std::uint8_t,
-            std::conditional_t<
-                sizeof(Number) == 2, std::uint16_t,
-                std::conditional_t<sizeof(Number) == 4, std::uint32_t, std::uint64_t>>>;
-        const auto bits = std::bit_cast<Bits>(value);
-        for (int shift = 8 * (static_cast<int>(sizeof(Bits)) - 1); shift >= 0; shift -= 8) {
+        const auto bits = std::bit_cast<BitsOf<Number>>(value);
+        for (int shift = 8 * (static_cast<int>(sizeof(bits)) - 1); shift >= 0; shift -= 8) {
             out_.push_back(static_cast<std::uint8_t>(bits >> shift));
         }
     }
@@ -311,8 +308,7 @@ class Writer {
 
 template <typename Float>
 bool same_bits(Float a, Float b) {
-    return std::bit_cast<std::conditional_t<sizeof(Float) == 4, std::uint32_t, std::uint64_t>>(a) ==
-           std::bit_cast<std::conditional_t<sizeof(Float) == 4, std::uint32_t, std::uint64_t>>(b);
+    return std::bit_cast<BitsOf<Float>>(a) == std::bit_cast<BitsOf<Float>>(b);
 }
 
 }  // namespace

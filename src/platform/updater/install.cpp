@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/archive/archive.hpp"
@@ -137,14 +138,19 @@ std::expected<void, std::string> unpack(ByteView bytes, const fs::path& root) {
                                                {.refuse_symlinked_parents = true});
 }
 
+// The mode of the regular file at `path`, not following a symbolic link; nothing for anything else.
+std::optional<mode_t> regular_file_mode(const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return status.st_mode;
+}
+
 std::expected<void, std::string> check_tree(const fs::path& root) {
-    struct stat marker {};
-    if (::lstat((root / release_marker).c_str(), &marker) != 0 || !S_ISREG(marker.st_mode)) {
+    if (!regular_file_mode(root / release_marker)) {
         return std::unexpected(fmt::format("the release lacks `{}`", release_marker));
     }
-    struct stat executable {};
-    if (::lstat((root / executable_name).c_str(), &executable) != 0 ||
-        !S_ISREG(executable.st_mode) || (executable.st_mode & S_IXUSR) == 0) {
+    const auto executable = regular_file_mode(root / executable_name);
+    if (!executable || (*executable & S_IXUSR) == 0) {
         return std::unexpected(
             fmt::format("the release lacks the executable `{}`", executable_name));
     }
@@ -187,8 +193,7 @@ std::expected<fs::path, std::string> install_into(const fs::path& application_di
     std::error_code error;
     const fs::path target = fs::weakly_canonical(application_dir, error);
     if (error) return std::unexpected(system_error("the application directory", error.value()));
-    struct stat marker {};
-    if (::lstat((target / release_marker).c_str(), &marker) != 0 || !S_ISREG(marker.st_mode)) {
+    if (!regular_file_mode(target / release_marker)) {
         return std::unexpected(fmt::format("`{}` is not an installed application (it lacks `{}`)",
                                            target.string(), release_marker));
     }

@@ -71,8 +71,7 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view base64) 
     if (base64.empty()) return std::unexpected("no update public key is configured");
     auto file = decode_base64(base64, "the update public key");
     if (!file) return std::unexpected(file.error());
-    auto lines =
-        lines_of(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
+    auto lines = lines_of(as_text(*file));
     if (lines.size() != 2 || !lines[0].starts_with(untrusted_prefix)) {
         return std::unexpected("the update public key is not a minisign public-key file");
     }
@@ -123,8 +122,7 @@ std::expected<void, std::string> verify_signature(const PublicKey& key,
     if (!sodium_ready()) return std::unexpected("libsodium could not be set up");
     auto decoded = decode_base64(signature_base64, "the signature");
     if (!decoded) return std::unexpected(decoded.error());
-    auto file = parse_signature_file(
-        std::string_view(reinterpret_cast<const char*>(decoded->data()), decoded->size()));
+    auto file = parse_signature_file(as_text(*decoded));
     if (!file) return std::unexpected(file.error());
     if (file->key_id != key.key_id) return std::unexpected("signature key id does not match");
 

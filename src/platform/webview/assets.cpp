@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/url/percent_encode.hpp"
 #include "platform/utf8/utf8.hpp"
 
 namespace platform::webview {
@@ -37,27 +38,9 @@ std::optional<std::string> decompress(std::span<const unsigned char> compressed)
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "%" with two hex digits becomes that byte; anything else stays as it is.
+// Every %XX becomes its byte, then ill-formed UTF-8 is replaced.
 std::string percent_decode_lossy(std::string_view text) {
-    std::string bytes;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-            hex_value(text[i + 2]) >= 0) {
-            bytes.push_back(
-                static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-            i += 2;
-        } else {
-            bytes.push_back(text[i]);
-        }
-    }
-    return utf8::encode(utf8::decode(bytes));
+    return utf8::encode(utf8::decode(url::percent_decode(text)));
 }
 
 std::optional<std::string> find(AssetTable table, std::string_view key) {

@@ -91,10 +91,9 @@ struct Window {
 
 Window* g_running = nullptr;
 
-bool shows_our_origin(WebKitWebView* view) {
-    const char* uri = webkit_web_view_get_uri(view);
-    if (uri == nullptr) return false;
-    std::string_view text(uri);
+// A URI of a document on our origin: the origin followed by a path.
+bool on_our_origin(const char* uri) {
+    const std::string_view text(uri ? uri : "");
     return text.starts_with(kOrigin) && text.size() > kOrigin.size() && text[kOrigin.size()] == '/';
 }
 
@@ -193,7 +192,8 @@ void handle_call(Window& w, std::string_view message) {
     const auto args_it = parsed->find("args");
     const json::Document args = args_it == parsed->end() ? json::Document::object() : *args_it;
 
-    const CallContext context = shows_our_origin(w.view) ? CallContext::local : CallContext::remote;
+    const CallContext context =
+        on_our_origin(webkit_web_view_get_uri(w.view)) ? CallContext::local : CallContext::remote;
     if (context != CallContext::local) {
         w.outbox->reply(std::move(id), std::unexpected(not_allowed_text(name)));
         return;
@@ -258,9 +258,7 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
     const auto& w = *static_cast<Window*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    std::string_view text(uri ? uri : "");
-    const bool ours =
-        text.starts_with(kOrigin) && (text.size() == kOrigin.size() || text[kOrigin.size()] == '/');
+    const bool ours = on_our_origin(uri) || (uri != nullptr && kOrigin == uri);
     auto served = ours ? serve(w.context->assets, path ? path : "", w.context->html_policy)
                        : std::unexpected(std::string("not our origin"));
     if (!served) {
@@ -300,8 +298,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     auto* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    std::string_view text(uri ? uri : "");
-    if (text.starts_with(std::string(kOrigin) + "/")) {
+    if (on_our_origin(uri)) {
         webkit_policy_decision_use(decision);
     } else {
         webkit_policy_decision_ignore(decision);

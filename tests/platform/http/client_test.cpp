@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "fetched.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/task_set.hpp"
 #include "platform/runtime/timeout.hpp"
@@ -20,32 +21,11 @@ namespace platform::http {
 namespace {
 
 using namespace std::chrono_literals;
+using http_test::fetch;
+using http_test::Fetched;
 using runtime::block_on;
 
 constexpr const char* agent = "AmbrelTest/1.0";
-
-// Requests `url` and reads its whole body; errors keep the phase in which they happened.
-struct Fetched {
-    std::string request_error;
-    std::string body_error;
-    std::string body;
-};
-
-asio::awaitable<Fetched> fetch(Client client, std::string url) {
-    Fetched fetched;
-    auto response = co_await client.get(std::move(url));
-    if (!response) {
-        fetched.request_error = response.error();
-        co_return fetched;
-    }
-    auto body = co_await response->read_all();
-    if (!body) {
-        fetched.body_error = body.error();
-    } else {
-        fetched.body = std::string(as_text(*body));
-    }
-    co_return fetched;
-}
 
 class ClientTest : public ::testing::Test {
   protected:

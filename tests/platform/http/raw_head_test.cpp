@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "fetched.hpp"
 #include "platform/http/client.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "support/loopback_listener.hpp"
@@ -20,6 +21,7 @@
 namespace platform::http {
 namespace {
 
+using http_test::fetch;
 using runtime::block_on;
 
 // Serves canned raw responses by request path on 127.0.0.1, one connection at a time; each
@@ -97,28 +99,6 @@ std::string raw(const std::string& status, const std::vector<std::string>& heade
     return text + "Connection: close\r\n\r\n" + body;
 }
 
-struct Outcome {
-    std::string get_error;
-    std::string body;
-    std::string read_error;
-};
-
-asio::awaitable<Outcome> fetch(Client client, std::string url) {
-    Outcome outcome;
-    auto response = co_await client.get(std::move(url));
-    if (!response) {
-        outcome.get_error = response.error();
-        co_return outcome;
-    }
-    auto body = co_await response->read_all();
-    if (body) {
-        outcome.body = std::string(as_text(*body));
-    } else {
-        outcome.read_error = body.error();
-    }
-    co_return outcome;
-}
-
 TEST(RawHeadTest, TheStatusCheckedIsThatOfTheDeliveredResponse) {
     std::map<std::string, std::string> responses = {
         {"/gone", raw("404 Not Found", {"Content-Length: 10"}, "error page")},
@@ -154,7 +134,7 @@ TEST(RawHeadTest, TheStatusCheckedIsThatOfTheDeliveredResponse) {
 
     struct Case {
         std::string path;
-        std::string get_error;  // empty: get() succeeds and the body reads in full
+        std::string request_error;  // empty: get() succeeds and the body reads in full
         std::string body;
     };
     const std::vector<Case> cases = {
@@ -174,10 +154,10 @@ TEST(RawHeadTest, TheStatusCheckedIsThatOfTheDeliveredResponse) {
         {"/chunked-trailers", "", "hello world"},
     };
     for (const auto& c : cases) {
-        auto outcome = block_on(fetch(*client, server.url(c.path)));
-        EXPECT_EQ(outcome.get_error, c.get_error) << c.path;
-        EXPECT_EQ(outcome.read_error, "") << c.path;
-        EXPECT_EQ(outcome.body, c.body) << c.path;
+        auto fetched = block_on(fetch(*client, server.url(c.path)));
+        EXPECT_EQ(fetched.request_error, c.request_error) << c.path;
+        EXPECT_EQ(fetched.body_error, "") << c.path;
+        EXPECT_EQ(fetched.body, c.body) << c.path;
     }
 }
 

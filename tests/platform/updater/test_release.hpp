@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/files.hpp"
+
 namespace test_support {
 
 struct ArchiveEntry {
@@ -80,8 +82,7 @@ inline std::vector<ArchiveEntry> release_entries(std::string executable) {
 }
 
 inline void write_file(const std::filesystem::path& path, std::string_view text, unsigned mode) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    write_text(path, text);
     ::chmod(path.c_str(), mode);
 }
 

@@ -42,12 +42,7 @@ class Updater : public ::testing::Test {
             response.set_content("not here", "text/plain");
         });
         server_.get("/cut.tar.gz", [this](const httplib::Request&, httplib::Response& response) {
-            response.set_content_provider(
-                archive_.size(), "application/octet-stream",
-                [this](std::size_t, std::size_t, httplib::DataSink& sink) {
-                    sink.write(archive_.data(), archive_.size() / 2);
-                    return false;
-                });
+            test_support::send_half_then_close(response, archive_);
         });
         server_.start();
     }
