@@ -52,5 +52,40 @@ TEST(Package, MakesASignedReleaseThatInstalls) {
     EXPECT_TRUE(fs::exists(app / "icons" / "128x128.png"));
 }
 
+// Each run builds with the hosts it was given: a host passed to an earlier run into the same
+// output folder must not stay in the cache of a later run without it. The configure step is real;
+// the stand-in cmake only skips compiling, so the test reads the generated configuration.
+TEST(Package, EachRunBuildsWithExactlyTheHostsItWasGiven) {
+    test_support::TempDir dir;
+    const fs::path bin = dir.path() / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "cmake")
+        << "#!/bin/sh\n"
+           "if [ \"$1\" = --build ]; then\n"
+           "  mkdir -p \"$2/src/app\" && printf '#!/bin/sh\\n' >\"$2/src/app/ambrel\"\n"
+           "  exit\n"
+           "fi\n"
+           "exec '" AMBREL_CMAKE_COMMAND "' \"$@\"\n";
+    fs::permissions(bin / "cmake", fs::perms::owner_all, fs::perm_options::add);
+    const fs::path out = dir.path() / "out";
+    const auto package = [&](const std::string& options) {
+        const std::string command = "PATH='" + bin.string() + "':\"$PATH\" '" +
+                                    AMBREL_SOURCE_DIR + "/scripts/package' " + options +
+                                    " --out '" + out.string() + "' >/dev/null";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return test_support::read_text(out / "build" / "generated" / "app" / "config.hpp");
+    };
+
+    const std::string given =
+        package("--pack-host packs.test.invalid --game-server-host game.test.invalid");
+    EXPECT_NE(given.find("pack_host = \"packs.test.invalid\""), std::string::npos) << given;
+    EXPECT_NE(given.find("game_server_host = \"game.test.invalid\""), std::string::npos) << given;
+
+    const std::string defaults = package("");
+    EXPECT_NE(defaults.find("pack_host = \"pack.ambrel.example\""), std::string::npos) << defaults;
+    EXPECT_NE(defaults.find("game_server_host = \"play.ambrel.example\""), std::string::npos)
+        << defaults;
+}
+
 }  // namespace
 }  // namespace platform::updater
