@@ -104,6 +104,46 @@ test('the slider and the option switches carry their names', async (t) => {
   await assertCount(page.getByRole('status').filter({ hasText: 'Online · 3 / 20' }), 1);
 });
 
+// A successful run rebuilds the rows and so takes the focus from the pressed button; a keyboard
+// user must not be dropped back to the start of the page. Where the rows stay, so does the focus.
+test('after a keyboard press on an option switch the focus returns to that option', async (t) => {
+  const shadersOn = structuredClone(answers.prepare);
+  shadersOn.value.options[0].enabled = true;
+  const error = { error: 'Keine Verbindung zu pack.ambrel.example' };
+  const cases = [
+    { name: 'the run rebuilds the rows', prepare: [answers.prepare, shadersOn], focus: ['Shader An', 'true'] },
+    { name: 'the run fails and the rows stay', prepare: [answers.prepare, error], focus: ['Shader An', 'false'] },
+    { name: 'the save fails', save: error, focus: ['Shader An', 'false'] },
+    {
+      name: 'the player has moved on meanwhile',
+      prepare: [answers.prepare, { hold: true }],
+      meanwhile: async (page, bridge) => {
+        await page.focus('#ram');
+        await bridge.resolve('prepare', shadersOn.value);
+      },
+      focus: ['ram', null],
+    },
+  ];
+  const focused = (page) => page.evaluate(() => {
+    const el = document.activeElement;
+    const group = el?.closest('[role="group"]');
+    const name = group ? `${group.getAttribute('aria-label')} ${el.textContent}` : el?.id || el?.tagName;
+    return { name, pressed: el?.getAttribute('aria-pressed') ?? null, ring: el?.matches(':focus-visible') ?? false };
+  });
+  const { load } = await suite.openPage({ t, navigate: false });
+  for (const { name, prepare = answers.prepare, save = { value: null }, meanwhile, focus } of cases) {
+    await t.test(name, async (t) => {
+      const { page, bridge } = await load({ t, answers: { ...answers, prepare, save_settings: save } });
+      await page.focus('#settings');
+      await page.keyboard.press('Enter');
+      await page.focus('#options [role="group"][aria-label="Shader"] button:text-is("An")');
+      await page.keyboard.press('Enter');
+      await meanwhile?.(page, bridge);
+      assert.deepEqual(await focused(page), { name: focus[0], pressed: focus[1], ring: true });
+    });
+  }
+});
+
 async function assertCount(locator, expected) {
   assert.equal(await locator.count(), expected, String(locator));
 }

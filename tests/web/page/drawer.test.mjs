@@ -139,6 +139,40 @@ test('option presses are ignored while a run or the previous save is pending', a
   assert.equal(await count(bridge, 'prepare'), 2);
 });
 
+// In the failed state the play button stays usable while an option's save is pending: the retry
+// and the save's own run must not both sync into the game folder at once.
+test('an option saved during a retry runs its preparation after the retry, not beside it', async (t) => {
+  const { page, bridge } = await suite.openPage({
+    t,
+    answers: {
+      prepare: [prepared(), { error: 'Keine Verbindung zu pack.ambrel.example' }, held],
+      save_settings: [{ value: null }, held],
+    },
+  });
+  const choose = (name, choice) =>
+    page.click(`#options [role="group"][aria-label="${name}"] button:text-is("${choice}")`);
+  await page.click('#settings');
+  await choose('Shader', 'An');
+  assert.equal((await readState(page)).label, 'Erneut versuchen');
+
+  await choose('Karte', 'Aus');
+  await page.click('#drawer-close');
+  await page.click('#play');
+  assert.deepEqual(await bridge.held(), ['save_settings', 'prepare']);
+  await bridge.resolve('save_settings');
+  assert.deepEqual(await bridge.held(), ['prepare'], 'one run at a time');
+
+  // The save's run follows once the retry has ended, so the saved choice is synced.
+  await bridge.resolve('prepare', prepared().value);
+  assert.deepEqual(await bridge.held(), ['prepare']);
+  assert.equal(await count(bridge, 'prepare'), 4);
+  assert.equal((await readState(page)).label, 'Prüfe Modpack');
+  await bridge.resolve('prepare', prepared().value);
+  assert.deepEqual(await bridge.held(), []);
+  const state = await readState(page);
+  assert.deepEqual([state.label, state.disabled, state.main], ['Spielen', false, 'Alles bereit']);
+});
+
 test('a failed option save shows the error and runs nothing', async (t) => {
   const { page, bridge } = await suite.openPage({
     t,

@@ -343,3 +343,32 @@ test('a successful play flares the rift and bounces the screenshots', async (t) 
   const after = lensCells(await readRift(page));
   assert.ok(Math.abs(after - ready) < 20, `and closes back to fully open: ${ready} then ${after}`);
 });
+
+// The surge hands the openness back to full after 900 ms; a run that starts or fails in those
+// 900 ms has set its own, which must stand (no fully open rift, no sparks over a running sync).
+test('a run that starts or fails during the play surge keeps its own openness', async (t) => {
+  const cases = [
+    { name: 'a run in progress', prepare: held, open: '0.06' },
+    { name: 'a failed run', prepare: { error: 'Keine Verbindung zu pack.ambrel.example' }, open: '0.03' },
+  ];
+  const { load } = await suite.openPage({ t, navigate: false });
+  for (const { name, prepare, open } of cases) {
+    await t.test(name, async (t) => {
+      const { page } = await load({
+        t,
+        answers: { prepare: [{ value: { pack: packMeta, options, offline: false } }, prepare] },
+      });
+      // Played before the rift has ever stood fully open, so any spark comes from after the press.
+      await page.click('#play');
+      await page.clock.runFor(300);
+      await page.click('#settings');
+      await page.click('#options button:text-is("Aus")');
+      await settle(page);
+      for (let second = 0; second < 4; second += 1) {
+        const rift = await readRift(page);
+        assert.deepEqual([rift.open, sparksOf(rift)], [open, []], `second ${second} after settling`);
+        await page.clock.runFor(1000);
+      }
+    });
+  }
+});

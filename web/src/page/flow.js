@@ -2,7 +2,7 @@
 // The page holds no launcher logic; it calls the native commands and shows what they answer.
 import { setupDrawer } from './drawer.js';
 import { findElements } from './elements.js';
-import { renderOptions, setOptionSwitchesDisabled } from './options.js';
+import { pressedSwitchButton, renderOptions, setOptionSwitchesDisabled } from './options.js';
 import { SERVER_POLL_MS, showServerStatus } from './server.js';
 import { showError, showPlay, showStatus } from './status.js';
 
@@ -23,12 +23,26 @@ function isHeavyStep(step) {
   return step.includes('NeoForge') || step.includes('Java');
 }
 
+// A pressed switch keeps the focus while it is locked, but a successful run replaces its row and
+// the focus falls to the document. Once the switches unlock, the focus goes to the pressed button
+// of the option whose switch had it, unless the player has put it somewhere else meanwhile.
+function returnOptionFocus(page) {
+  const { ui, state } = page;
+  const id = state.focusedOption;
+  state.focusedOption = null;
+  const document = ui.options.ownerDocument;
+  if (id === null || (document.activeElement && document.activeElement !== document.body)) return;
+  pressedSwitchButton(ui, id)?.focus({ preventScroll: true });
+}
+
 // Option switches lock while a run is in progress or an option is being saved;
 // the update button while a run is in progress or the update is being installed.
 function refreshLocks(page) {
   const { ui, state } = page;
-  setOptionSwitchesDisabled(ui, state.busy || state.savingOption);
+  const switchesLocked = state.busy || state.savingOption;
+  setOptionSwitchesDisabled(ui, switchesLocked);
   ui.updateButton.disabled = state.busy || state.installingUpdate;
+  if (!switchesLocked) returnOptionFocus(page);
 }
 
 function saveSettings(page) {
@@ -63,7 +77,8 @@ function showPreparationFailed(page, error) {
   showError(ui, 'Vorbereitung unterbrochen', error);
 }
 
-async function runPreparation(page) {
+// One run from its start to its result; `busy` stays set for whatever follows.
+async function prepareOnce(page) {
   const { ui, state, visuals, bridge } = page;
   state.busy = true;
   state.ready = false;
@@ -82,7 +97,20 @@ async function runPreparation(page) {
     showPreparationFailed(page, error);
   }
   if (succeeded) showPrepared(page, prepared);
+}
 
+// Two runs at once would sync into the same game folder. A run asked for while one is in
+// progress (an option saved during a retry) starts right after it, before anything unlocks.
+async function runPreparation(page) {
+  const { state } = page;
+  if (state.busy) {
+    state.preparationQueued = true;
+    return;
+  }
+  do {
+    state.preparationQueued = false;
+    await prepareOnce(page);
+  } while (state.preparationQueued);
   state.busy = false;
   refreshLocks(page);
 }
@@ -129,6 +157,7 @@ async function chooseOption(page, id, enabled) {
   const { state, ui } = page;
   if (state.busy || state.savingOption) return;
   state.settings.optional = { ...state.settings.optional, [id]: enabled };
+  state.focusedOption = ui.options.contains(ui.options.ownerDocument.activeElement) ? id : null;
   state.savingOption = true;
   refreshLocks(page);
   try {
@@ -234,6 +263,9 @@ export function startLauncherPage(document, bridge, visuals) {
       failed: false,
       savingOption: false,
       installingUpdate: false,
+      preparationQueued: false,
+      // the option whose switch held the focus when it was pressed, until the switches unlock
+      focusedOption: null,
     },
   };
   // Events apply whenever they arrive, whatever the flags say; the page never stops listening.

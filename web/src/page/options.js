@@ -5,6 +5,9 @@ const SWITCH_CHOICES = [
   { label: 'Aus', enabled: false },
 ];
 
+// The option id of each switch group, kept beside the document rather than written into it.
+const optionIdOfGroup = new WeakMap();
+
 function switchButton(document, option, choice, onChoose) {
   const button = document.createElement('button');
   button.type = 'button';
@@ -22,6 +25,7 @@ function optionRow(document, option, onChoose) {
   group.className = 'segmented';
   group.setAttribute('role', 'group');
   group.setAttribute('aria-label', option.name);
+  optionIdOfGroup.set(group, option.id);
   for (const choice of SWITCH_CHOICES) group.append(switchButton(document, option, choice, onChoose));
   row.append(name, group);
   if (option.description) {
@@ -37,6 +41,14 @@ export function renderOptions(ui, options, onChoose) {
   const document = ui.options.ownerDocument;
   ui.options.replaceChildren(...options.map((option) => optionRow(document, option, onChoose)));
   ui.optionsEmpty.hidden = options.length > 0;
+}
+
+// The button that shows an option's current choice, or null when the list has no such option.
+export function pressedSwitchButton(ui, id) {
+  for (const group of ui.options.querySelectorAll('.segmented')) {
+    if (optionIdOfGroup.get(group) === id) return group.querySelector('button[aria-pressed="true"]');
+  }
+  return null;
 }
 
 export function setOptionSwitchesDisabled(ui, disabled) {

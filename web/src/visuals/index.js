@@ -53,12 +53,18 @@ export function startVisuals(document, { reducedMotion }) {
 
   replaceSpritePlaceholders(document);
 
+  // The surge only gives back the openness it took: once a run or a failure has set its own
+  // target, or a new surge has begun, the old surge's return to full openness is off.
+  let cancelSurgeReturn = () => {};
   return {
     setOpenness(target) {
+      cancelSurgeReturn();
       source.setTarget(target);
     },
     surge() {
-      if (!reducedMotion) runSurge(scenes, source);
+      if (reducedMotion) return;
+      cancelSurgeReturn();
+      cancelSurgeReturn = runSurge(scenes, source);
     },
   };
 }

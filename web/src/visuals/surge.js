@@ -3,6 +3,8 @@
 const SURGE_MS = 1600;
 const WIDE_OPEN_MS = 900;
 
+// Answers a function that calls off the return to full openness, for when the target has been
+// set anew before the 900 ms are up.
 export function runSurge(scenes, source) {
   const view = scenes.ownerDocument.defaultView;
   source.setTarget(1.7);
@@ -10,5 +12,6 @@ export function runSurge(scenes, source) {
     [{ transform: 'scale(1)' }, { transform: 'scale(1.07)', offset: 0.45 }, { transform: 'scale(1)' }],
     { duration: SURGE_MS, easing: 'cubic-bezier(.16, 1, .3, 1)' },
   );
-  view.setTimeout(() => source.setTarget(1), WIDE_OPEN_MS);
+  const timer = view.setTimeout(() => source.setTarget(1), WIDE_OPEN_MS);
+  return () => view.clearTimeout(timer);
 }
