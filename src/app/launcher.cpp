@@ -70,7 +70,9 @@ int run_launcher(const StartHooks& hooks) {
     auto client = make_client();
     if (!client) fatal("HTTP client needs a working TLS backend", client.error());
 
-    AppState state{std::move(*client), {}};
+    // One per process and never destroyed: a command still running when the window closes (a
+    // preparation mid-download) goes on using it until the process ends.
+    static AppState& state = *new AppState{std::move(*client), {}};
     auto outbox = std::make_shared<webview::Outbox>();
     // The update component: the built-in settings, and the restart on the window's thread.
     UpdateTarget update{built_in_update_settings(), [](const std::filesystem::path& executable) {

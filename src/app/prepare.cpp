@@ -68,10 +68,23 @@ asio::awaitable<std::expected<Prepared, std::string>> prepare_pack(PrepareEvents
     if (!*planned) co_return std::unexpected(planned->error());
     const pack::Plan& plan = **planned;
 
+    // The paths about to be written are recorded before the first of them is: a process killed
+    // during the downloads (the window closed) then leaves no file of ours unrecorded, which the
+    // next preparation could not delete once the pack no longer wants it. The record written
+    // after the sync says exactly what was brought into place.
+    const std::filesystem::path record = dirs.root_dir / "installed.json";
+    Installed claimed = installed;
+    for (const pack::PackFile& file : plan.downloads) claimed.files.insert(file.path);
+    if (claimed.files != installed.files) {
+        if (auto stored = write_json(record, claimed); !stored) {
+            co_return std::unexpected(stored.error());
+        }
+    }
+
     auto synced = co_await file_sync::apply(state.client, dirs.game_dir, plan, installed.files,
                                             events.progress);
     if (synced) installed.pack = pack.meta;
-    if (auto stored = write_json(dirs.root_dir / "installed.json", installed); !stored) {
+    if (auto stored = write_json(record, installed); !stored) {
         co_return std::unexpected(stored.error());
     }
     if (!synced) co_return std::unexpected(synced.error());

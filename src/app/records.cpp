@@ -158,8 +158,9 @@ template <class Record>
 std::expected<void, std::string> store(const std::filesystem::path& path, const Record& record) {
     auto written = paths::write_atomic(path, platform::as_bytes(to_pretty_json(record)));
     if (!written) {
-        return std::unexpected(
-            fmt::format("{} konnte nicht gespeichert werden: {}", path.string(), written.error()));
+        return std::unexpected(fmt::format("{} konnte nicht gespeichert werden: {}",
+                                           platform::fs::display_path(path.native()),
+                                           written.error()));
     }
     return {};
 }

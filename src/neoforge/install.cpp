@@ -27,6 +27,11 @@ namespace fs = std::filesystem;
 constexpr const char* kInstallFailedText =
     "NeoForge-Installation fehlgeschlagen. Details stehen in Ambrel/logs/neoforge-install.log.";
 
+// The most the two downloads may hold in memory. The companion is one line (a digest and a file
+// name); the installer is a jar of a few megabytes, some tens at most.
+constexpr std::uint64_t kCompanionLimit = 64 * platform::kibibyte;
+constexpr std::uint64_t kInstallerLimit = 128 * platform::mebibyte;
+
 // The characters with Unicode's White_Space property.
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -136,9 +141,10 @@ asio::awaitable<std::expected<void, std::string>> install(platform::http::Client
     const std::string installer_url =
         fmt::format("{0}/releases/net/neoforged/neoforge/{1}/neoforge-{1}-installer.jar",
                     services.neoforged_maven, meta.neoforge);
-    auto companion = co_await pack::fetch_bytes(client, fmt::format("{}.sha256", installer_url));
+    auto companion = co_await pack::fetch_bytes(client, fmt::format("{}.sha256", installer_url),
+                                                kCompanionLimit);
     if (!companion) co_return std::unexpected(companion.error());
-    auto installer = co_await pack::fetch_bytes(client, installer_url);
+    auto installer = co_await pack::fetch_bytes(client, installer_url, kInstallerLimit);
     if (!installer) co_return std::unexpected(installer.error());
     if (pack::sha256_hex(*installer) != companion_digest(*companion)) {
         co_return std::unexpected(

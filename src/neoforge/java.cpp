@@ -37,6 +37,14 @@ constexpr std::string_view kRuntimeArchitecture = "aarch64";
 #error "no Adoptium runtime known for this system"
 #endif
 
+// The most a JSON document of the services may hold: Mojang's version manifest, the largest of
+// them, is a few hundred kilobytes.
+constexpr std::uint64_t kDocumentLimit = 8 * platform::mebibyte;
+
+// The most the runtime archive may hold. A JRE image is about 50 MB, a full JDK about 200 MB; the
+// archive is held in memory whole, so an endless answer must stop well before memory runs out.
+constexpr std::uint64_t kRuntimeArchiveLimit = 512 * platform::mebibyte;
+
 // A member of an object, the last one when a key repeats; nothing for a non-object.
 const Document* member(const Document& value, std::string_view key) {
     if (!value.is_object()) return nullptr;
@@ -75,7 +83,7 @@ std::optional<fs::path> first_runtime_below(const fs::path& dir, RuntimeOf runti
 
 asio::awaitable<std::expected<Document, std::string>> json(platform::http::Client client,
                                                            std::string url) {
-    auto body = co_await pack::fetch_bytes(std::move(client), url);
+    auto body = co_await pack::fetch_bytes(std::move(client), url, kDocumentLimit);
     if (!body) co_return std::unexpected(body.error());
     auto document = platform::json::parse(platform::as_text(*body));
     if (!document) {
@@ -165,7 +173,7 @@ asio::awaitable<std::expected<fs::path, std::string>> own_java(platform::http::C
             fmt::format("Keine Java-{}-Laufzeit für dieses System gefunden.", major_version));
     }
 
-    auto archive = co_await pack::fetch_bytes(client, *link);
+    auto archive = co_await pack::fetch_bytes(client, *link, kRuntimeArchiveLimit);
     if (!archive) co_return std::unexpected(archive.error());
     // Only the lower-casing of the published digest matters here; sha256 is always known.
     const auto expected = pack::hash("sha256", *checksum);

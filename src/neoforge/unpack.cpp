@@ -1,13 +1,14 @@
 // Unpacking a downloaded Java runtime. The archive comes from the network, so every entry is
-// checked before it reaches the disk: whatever would land outside the target directory is left
-// out, and the rest is written by libarchive's ordinary disk writer.
+// checked before it reaches the disk: whatever would land outside the target directory, or get
+// to its place through a symbolic link, is left out, and the rest is written by libarchive's
+// ordinary disk writer.
 
 #include <archive_entry.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,24 +49,18 @@ std::optional<fs::path> resolved(const fs::path& path) {
     return fs::path(buffer);
 }
 
-bool lies_within(const fs::path& path, const fs::path& root) {
-    return std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
-}
-
-// Whether the first `count` components, where they already exist, resolve inside `root` (a
-// resolved path). Symbolic links extracted earlier are the only way out, so only they are
-// followed; where a component is missing, the rest is created fresh below it.
-bool resolves_inside(const fs::path& root, const std::vector<std::string>& components,
-                     std::size_t count) {
+// Whether the first `count` components below `root` are directories, or missing from one on
+// (then it and the rest are created fresh). A symbolic link there is never gone through,
+// wherever it points, and neither is anything that cannot be looked at: the extraction would
+// refuse the entry and stop, whereas a runtime without it is still of use.
+bool way_is_clear(const fs::path& root, const std::vector<std::string>& components,
+                  std::size_t count) {
     fs::path current = root;
     for (std::size_t i = 0; i < count; ++i) {
         current /= components[i];
         struct stat status;
-        if (::lstat(current.c_str(), &status) != 0) return true;
-        if (S_ISLNK(status.st_mode)) {
-            const auto target = resolved(current);
-            if (!target || !lies_within(*target, root)) return false;
-        }
+        if (::lstat(current.c_str(), &status) != 0) return errno == ENOENT;
+        if (!S_ISDIR(status.st_mode)) return false;
     }
     return true;
 }
@@ -90,19 +85,24 @@ bool place(archive_entry* entry, const fs::path& root) {
     const char* name = archive_entry_pathname(entry);
     auto components = inner_components(name ? name : "");
     if (!components) return false;
-    // A directory that already exists is used as it is, so it must not lead out either; any
-    // other kind of entry replaces what stands at its own name.
-    const bool directory = archive_entry_filetype(entry) == AE_IFDIR;
-    if (!resolves_inside(root, *components,
-                         directory ? components->size() : components->size() - 1)) {
-        return false;
-    }
+    const fs::path path = joined(root, *components);
+    // A path too long to be named at once could neither be looked at here nor written without
+    // libarchive changing directory on its way down.
+    if (path.native().size() >= PATH_MAX) return false;
+    // What stands at the entry's own name is replaced, a link included, so only the way there
+    // counts.
+    if (!way_is_clear(root, *components, components->size() - 1)) return false;
     if (const char* link = archive_entry_hardlink(entry)) {
         auto target = inner_components(link);
-        if (!target || !resolves_inside(root, *target, target->size())) return false;
-        archive_entry_copy_hardlink(entry, joined(root, *target).c_str());
+        if (!target) return false;
+        const fs::path target_path = joined(root, *target);
+        if (target_path.native().size() >= PATH_MAX ||
+            !way_is_clear(root, *target, target->size() - 1)) {
+            return false;
+        }
+        archive_entry_copy_hardlink(entry, target_path.c_str());
     }
-    archive_entry_copy_pathname(entry, joined(root, *components).c_str());
+    archive_entry_copy_pathname(entry, path.c_str());
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
     return true;
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "pack/path_rules.hpp"
+#include "platform/fs/fs.hpp"
 #include "platform/runtime/semaphore.hpp"
 #include "platform/runtime/task_set.hpp"
 
@@ -13,6 +14,11 @@ namespace {
 
 // How many entries resolve at once, and so how many metafile downloads are in flight at most.
 constexpr std::size_t kParallelEntries = 8;
+
+// The most any pack file (pack.toml, index.toml, a metafile) may hold. Real ones are kilobytes;
+// an index of thousands of entries stays far below this, while a host that never ends its answer
+// is cut off long before memory runs out.
+constexpr std::uint64_t kPackFileLimit = 64 * platform::mebibyte;
 
 std::string unreachable(std::string_view url, std::string_view cause) {
     return fmt::format("{} nicht erreichbar: {}", url, cause);
@@ -73,8 +79,10 @@ std::expected<std::optional<PackFile>, std::string> metafile(const IndexEntry& e
 }  // namespace
 
 asio::awaitable<std::expected<platform::Bytes, std::string>> fetch_bytes(
-    platform::http::Client client, std::string url) {
-    auto response = co_await client.get(url);
+    platform::http::Client client, std::string url, std::uint64_t limit) {
+    platform::http::RequestOptions options;
+    options.body_limit = limit;
+    auto response = co_await client.get(url, std::move(options));
     if (!response) co_return std::unexpected(unreachable(url, response.error()));
     auto body = co_await response->read_all();
     if (!body) co_return std::unexpected(unreachable(url, body.error()));
@@ -92,17 +100,18 @@ asio::awaitable<std::expected<std::optional<PackFile>, std::string>> resolve(
     if (!url) co_return std::unexpected(url.error());
     if (!entry.metafile) co_return direct_file(entry, std::move(*url), std::move(*hash));
 
-    auto bytes = co_await fetch_bytes(client, url->href());
+    auto bytes = co_await fetch_bytes(client, url->href(), kPackFileLimit);
     if (!bytes) co_return std::unexpected(bytes.error());
-    if (auto ok = verify(*bytes, *hash, entry.file); !ok) co_return std::unexpected(ok.error());
-    auto meta = parse<MetaToml>(*bytes, entry.file);
+    const std::string label = platform::fs::display_path(entry.file);
+    if (auto ok = verify(*bytes, *hash, label); !ok) co_return std::unexpected(ok.error());
+    auto meta = parse<MetaToml>(*bytes, label);
     if (!meta) co_return std::unexpected(meta.error());
     co_return metafile(entry, std::move(*meta));
 }
 
 asio::awaitable<std::expected<Pack, std::string>> fetch(platform::http::Client client,
                                                         platform::url::Url pack_url) {
-    auto pack_bytes = co_await fetch_bytes(client, pack_url.href());
+    auto pack_bytes = co_await fetch_bytes(client, pack_url.href(), kPackFileLimit);
     if (!pack_bytes) co_return std::unexpected(pack_bytes.error());
     auto pack_toml = parse<PackToml>(*pack_bytes, "pack.toml");
     if (!pack_toml) co_return std::unexpected(pack_toml.error());
@@ -117,7 +126,7 @@ asio::awaitable<std::expected<Pack, std::string>> fetch(platform::http::Client c
 
     auto index_url = join(pack_url, pack_toml->index.file);
     if (!index_url) co_return std::unexpected(index_url.error());
-    auto index_bytes = co_await fetch_bytes(client, index_url->href());
+    auto index_bytes = co_await fetch_bytes(client, index_url->href(), kPackFileLimit);
     if (!index_bytes) co_return std::unexpected(index_bytes.error());
     auto index_hash = hash(pack_toml->index.hash_format, pack_toml->index.hash);
     if (!index_hash) co_return std::unexpected(index_hash.error());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -15,9 +16,10 @@
 
 namespace pack {
 
-// Downloads a whole body into memory; any failure reads "{url} nicht erreichbar: {cause}".
+// Downloads a whole body into memory, at most `limit` bytes of it; any failure, a larger body
+// too, reads "{url} nicht erreichbar: {cause}".
 asio::awaitable<std::expected<platform::Bytes, std::string>> fetch_bytes(
-    platform::http::Client client, std::string url);
+    platform::http::Client client, std::string url, std::uint64_t limit);
 
 // Fetches pack.toml, the index it names (checked against its digest) and every entry, at most
 // eight resolving at once. The first error ends the fetch and cancels everything still running.

@@ -2,21 +2,24 @@
 
 #include <fmt/format.h>
 
+#include "platform/fs/fs.hpp"
+
 namespace pack {
 
 std::expected<platform::url::Url, std::string> join(const platform::url::Url& base,
                                                     std::string_view path) {
     auto url = platform::url::parse(path, &base);
     if (!url) {
-        return std::unexpected(fmt::format("Ungültiger Pfad {} im Modpack: {}", path, url.error()));
+        return std::unexpected(fmt::format("Ungültiger Pfad {} im Modpack: {}",
+                                           platform::fs::display_path(path), url.error()));
     }
     return std::move(*url);
 }
 
 std::expected<std::string, std::string> safe_path(std::string_view path) {
     auto refuse = [&] {
-        return std::unexpected(
-            fmt::format("Das Modpack enthält einen unzulässigen Pfad: {}", path));
+        return std::unexpected(fmt::format("Das Modpack enthält einen unzulässigen Pfad: {}",
+                                           platform::fs::display_path(path)));
     };
     // ':' and '\' are ASCII, so a byte scan sees every one of them: in UTF-8 no byte of a
     // multi-byte character falls in the ASCII range.

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/fs/fs.hpp"
+
 namespace pack {
 namespace {
 
@@ -44,9 +46,16 @@ class ReadBuffer {
         }
         size_ = 0;
         struct stat info {};
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        if (::fstat(fd, &info) == 0) {
+            // A folder where the file belongs, as when a pack turns a folder into a file: the
+            // file is not there, so it is to be downloaded; the sync clears the folder first
+            // when everything in it is the launcher's own and no longer wanted.
+            if (S_ISDIR(info.st_mode)) {
+                ::close(fd);
+                return {ReadOutcome::missing, {}};
+            }
             // One more byte than the size, so that reaching the end needs no extra growth.
-            reserve(static_cast<std::size_t>(info.st_size) + 1);
+            if (S_ISREG(info.st_mode)) reserve(static_cast<std::size_t>(info.st_size) + 1);
         }
         while (true) {
             if (size_ == capacity_) reserve(capacity_ * 2 + 64 * 1024);
@@ -94,7 +103,10 @@ std::expected<Plan, std::string> plan(const std::vector<PackFile>& files,
     Plan result;
     ReadBuffer buffer;
     for (const PackFile& file : files) {
-        if (file.option && !enabled(file.option->id)) continue;
+        if (file.option && !enabled(file.option->id)) {
+            result.left_out.insert(file.path);
+            continue;
+        }
         result.wanted.insert(file.path);
         const std::filesystem::path full = game_dir / file.path;
 
@@ -104,8 +116,9 @@ std::expected<Plan, std::string> plan(const std::vector<PackFile>& files,
         } else {
             ReadResult read = buffer.fill(full);
             if (read.outcome == ReadOutcome::failed) {
-                return std::unexpected(
-                    fmt::format("{} konnte nicht gelesen werden: {}", file.path, read.error));
+                return std::unexpected(fmt::format("{} konnte nicht gelesen werden: {}",
+                                                   platform::fs::display_path(file.path),
+                                                   read.error));
             }
             if (read.outcome == ReadOutcome::read) {
                 Hasher hasher(file.hash.algo);
@@ -118,6 +131,8 @@ std::expected<Plan, std::string> plan(const std::vector<PackFile>& files,
     for (const std::string& path : installed) {
         if (!result.wanted.contains(path)) result.stale.push_back(path);
     }
+    std::erase_if(result.left_out,
+                  [&](const std::string& path) { return result.wanted.contains(path); });
     return result;
 }
 

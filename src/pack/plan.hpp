@@ -16,6 +16,9 @@ struct Plan {
     std::vector<PackFile> downloads;  // in the order of the file list
     std::vector<std::string> stale;   // previously installed, no longer wanted; ascending bytes
     std::set<std::string> wanted;     // every path the pack now manages
+    // Paths of the files the option choice leaves out, unless a wanted file shares them: a run
+    // that was stopped may have left their ".part" files behind.
+    std::set<std::string> left_out = {};
 };
 
 // Answers whether the optional mod with this id is switched on.

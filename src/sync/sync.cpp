@@ -1,12 +1,18 @@
 #include "sync/sync.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <map>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -33,8 +39,9 @@ constexpr std::size_t kParallelFiles = 4;
 // pieces of about 16 KiB; a hop to the pool for each would cost more than the write itself.
 constexpr std::size_t kWriteBatch = 1024 * 1024;
 
+// A direct file's name is the last part of its path, and may carry the same control bytes.
 std::string with_name(const pack::PackFile& file, std::string_view text) {
-    return fmt::format("{}: {}", file.name, text);
+    return fmt::format("{}: {}", fs::display_path(file.name), text);
 }
 
 // Runs a file operation that gives std::expected<T, std::string> on the blocking pool; a pool
@@ -93,15 +100,109 @@ bool is_file_or_link(const std::filesystem::path& path) {
     return S_ISREG(info.st_mode) || S_ISLNK(info.st_mode);
 }
 
-// A pack that turns the file "config" into a folder "config/" leaves the old file in the way of
-// every download below it. Deleting it with the other stale files, after the downloads, would be
-// too late, in this run and in every later one; so a file in the way is deleted first, but only
-// when the launcher installed it and the pack no longer wants it. A file of the player's own
-// stays, and the download below it fails with the system's text. Gives the deleted paths, which
-// have left the install set.
-std::set<std::string> clear_the_way(const std::filesystem::path& game_dir, const pack::Plan& plan,
-                                    std::set<std::string>& installed) {
-    std::set<std::string> cleared;
+bool is_folder(const std::filesystem::path& path) {
+    auto name = fs::native(path);
+    struct stat info {};
+    return name && ::lstat(*name, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A path the launcher installed that the pack no longer wants, or the ".part" file of one.
+bool ours_and_stale(const std::string& path, const pack::Plan& plan,
+                    const std::set<std::string>& installed) {
+    auto stale = [&](const std::string& candidate) {
+        return installed.contains(candidate) && !plan.wanted.contains(candidate);
+    };
+    constexpr std::string_view part = ".part";
+    return stale(path) ||
+           (path.ends_with(part) && stale(path.substr(0, path.size() - part.size())));
+}
+
+// Something below a folder that stands where a download goes.
+struct Below {
+    std::string path;  // relative to the game directory
+    bool folder = false;
+};
+
+// Everything below game_dir/folder, each folder before what it holds; links are not followed.
+std::expected<std::vector<Below>, std::string> list_below(const std::filesystem::path& game_dir,
+                                                          const std::string& folder) {
+    const std::filesystem::path root = game_dir / folder;
+    std::vector<Below> found;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator entry(root, error), end;
+         !error && entry != end; entry.increment(error)) {
+        std::error_code unknown;  // a type that cannot be read is no folder
+        const bool is_folder =
+            entry->symlink_status(unknown).type() == std::filesystem::file_type::directory;
+        found.push_back(
+            {folder + "/" + entry->path().lexically_relative(root).generic_string(), is_folder});
+    }
+    if (error) {
+        return std::unexpected(fmt::format("{} konnte nicht gelesen werden: {}",
+                                           fs::display_path(folder), error.message()));
+    }
+    return found;
+}
+
+// Deletes one thing found below a folder in the way (an empty folder by then, or a file); one
+// that is gone already counts as deleted.
+Done remove_below(const std::filesystem::path& game_dir, const std::string& path, bool folder) {
+    const std::filesystem::path full = game_dir / path;
+    std::string error;
+    if (folder) {
+        auto name = fs::native(full);
+        if (!name) {
+            error = name.error();
+        } else if (::rmdir(*name) != 0 && errno != ENOENT) {
+            error = fs::error_text(errno);
+        }
+    } else if (auto removed = fs::remove_file(full); !removed && !removed.error().missing) {
+        error = std::move(removed.error().text);
+    }
+    if (error.empty()) return {};
+    return std::unexpected(
+        fmt::format("{} konnte nicht gelöscht werden: {}", fs::display_path(path), error));
+}
+
+// Makes way for the downloads before the first one starts, where a pack turned a file into a
+// folder or a folder into a file. Deleting the launcher's own things in the way with the other
+// stale files, after the downloads, would be too late, in this run and in every later one. What
+// is deleted leaves the install set.
+//
+// A file "config" that became a folder "config/" stands in the way of every download below it.
+// It is deleted when the launcher installed it and the pack no longer wants it; a file of the
+// player's own stays, and the download below it fails with the system's text.
+//
+// A folder "config/" that became a file "config" stands where the download goes. It is deleted
+// with everything in it when everything in it is the launcher's own and no longer wanted: stale
+// files, their ".part" files, and folders. Anything else, such as a file of the player's own,
+// stops the run before anything is deleted or downloaded, with a text that names it.
+Done clear_the_way(const std::filesystem::path& game_dir, const pack::Plan& plan,
+                   std::set<std::string>& installed) {
+    std::map<std::string, std::vector<Below>> folders;
+    for (const pack::PackFile& file : plan.downloads) {
+        if (folders.contains(file.path) || !is_folder(game_dir / file.path)) continue;
+        auto below = list_below(game_dir, file.path);
+        if (!below) return std::unexpected(std::move(below.error()));
+        for (const Below& entry : *below) {
+            if (entry.folder || ours_and_stale(entry.path, plan, installed)) continue;
+            return std::unexpected(
+                fmt::format("Ordner {} konnte nicht ersetzt werden: {} gehört nicht zum Modpack.",
+                            fs::display_path(file.path), fs::display_path(entry.path)));
+        }
+        folders.emplace(file.path, std::move(*below));
+    }
+    for (const auto& [folder, below] : folders) {
+        // What a folder holds goes before the folder.
+        for (auto entry = below.rbegin(); entry != below.rend(); ++entry) {
+            if (auto removed = remove_below(game_dir, entry->path, entry->folder); !removed) {
+                return removed;
+            }
+            installed.erase(entry->path);
+        }
+        if (auto removed = remove_below(game_dir, folder, true); !removed) return removed;
+    }
+
     for (const pack::PackFile& file : plan.downloads) {
         for (auto slash = file.path.find('/'); slash != std::string::npos;
              slash = file.path.find('/', slash + 1)) {
@@ -110,14 +211,18 @@ std::set<std::string> clear_the_way(const std::filesystem::path& game_dir, const
             const auto full = game_dir / folder;
             if (!is_file_or_link(full)) continue;
             auto removed = fs::remove_file(full);
-            if (removed || removed.error().missing) {
-                installed.erase(folder);
-                cleared.insert(std::move(folder));
-            }
+            if (removed || removed.error().missing) installed.erase(folder);
             break;
         }
     }
-    return cleared;
+    return {};
+}
+
+// Whether the pack wants files below this path, so that it is a folder of the pack's now.
+bool holds_wanted(const std::string& path, const std::set<std::string>& wanted) {
+    const std::string prefix = path + "/";
+    auto next = wanted.lower_bound(prefix);
+    return next != wanted.end() && next->starts_with(prefix);
 }
 
 // installed.json can be edited by hand, so a stale path is checked again before a deletion: one
@@ -205,7 +310,9 @@ asio::awaitable<Done> download(Client client, std::filesystem::path game_dir, pa
 
 asio::awaitable<Done> apply(Client client, std::filesystem::path game_dir, const pack::Plan& plan,
                             std::set<std::string>& installed, ProgressCallback progress) {
-    const std::set<std::string> cleared = clear_the_way(game_dir, plan, installed);
+    if (auto cleared = clear_the_way(game_dir, plan, installed); !cleared) {
+        co_return std::unexpected(std::move(cleared.error()));
+    }
 
     auto run = std::make_shared<Run>(plan.downloads.size(), std::move(progress));
     platform::runtime::Semaphore permits(kParallelFiles);
@@ -237,15 +344,29 @@ asio::awaitable<Done> apply(Client client, std::filesystem::path game_dir, const
     if (first_error) co_return std::unexpected(std::move(*first_error));
 
     for (const std::string& path : plan.stale) {
-        // A file deleted to clear the way may have become a folder of the new pack meanwhile.
-        if (cleared.contains(path) || !may_delete(path)) continue;
-        auto removed = fs::remove_file(game_dir / path);
-        if (!removed && !removed.error().missing) {
-            co_return std::unexpected(
-                fmt::format("{} konnte nicht gelöscht werden: {}", path, removed.error().text));
+        if (!may_delete(path)) continue;
+        // A file that the pack turned into a folder of its own was deleted to clear the way, in
+        // this run or in one that was stopped before the install set was stored; a file below
+        // one that became a file went with its folder, and counts as missing.
+        if (!holds_wanted(path, plan.wanted)) {
+            auto removed = fs::remove_file(game_dir / path);
+            if (!removed && !removed.error().missing) {
+                co_return std::unexpected(fmt::format("{} konnte nicht gelöscht werden: {}",
+                                                      fs::display_path(path),
+                                                      removed.error().text));
+            }
         }
         installed.erase(path);
     }
+    // A run that was stopped (the process killed, the window closed) leaves the ".part" files of
+    // the downloads it had in flight. Those of wanted paths are reused by their next download;
+    // those of paths no longer wanted would stay for good. Only ".part" names of paths that the
+    // install set or the pack knows are touched; a failure leaves the file to the next run.
+    auto remove_part = [&game_dir](const std::string& path) {
+        if (may_delete(path)) (void)fs::remove_file(paths::part_path(game_dir / path));
+    };
+    std::for_each(plan.stale.begin(), plan.stale.end(), remove_part);
+    std::for_each(plan.left_out.begin(), plan.left_out.end(), remove_part);
     installed = plan.wanted;
     co_return Done();
 }

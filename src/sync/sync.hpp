@@ -41,10 +41,12 @@ using ProgressCallback = std::function<void(const Progress&)>;
 
 // Downloads plan.downloads, then deletes plan.stale, then makes `installed` a copy of
 // plan.wanted. `installed` gains every path downloaded in this run even when the run fails, and
-// loses each stale path once its file is gone. A file of the launcher's own (in `installed`, not
-// wanted) that stands where a download needs a folder is deleted before the downloads. Returns
-// the first error in the order in which the files finished; deletes nothing after a failed
-// download.
+// loses each stale path once its file is gone. Things of the launcher's own (in `installed`, not
+// wanted) that stand in a download's way are deleted before the downloads: a file where a folder
+// is needed, or a folder where the file goes when everything in it is such; a folder holding
+// anything else stops the run before it starts. Returns the first error in the order in which
+// the files finished; deletes nothing after a failed download. A run that succeeds also deletes
+// the ".part" files that stopped runs left for stale or left-out paths.
 asio::awaitable<std::expected<void, std::string>> apply(platform::http::Client client,
                                                         std::filesystem::path game_dir,
                                                         const pack::Plan& plan,

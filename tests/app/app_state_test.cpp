@@ -19,7 +19,8 @@ TEST(AppState, SharedClientSendsTheUserAgentFromEveryCopy) {
     app::AppState state{*client, {}};
     platform::http::Client copy = state.client;
     for (const auto& c : {state.client, copy}) {
-        auto body = platform::runtime::block_on(pack::fetch_bytes(c, server.url("/x")));
+        auto body =
+            platform::runtime::block_on(pack::fetch_bytes(c, server.url("/x"), platform::kibibyte));
         ASSERT_TRUE(body) << body.error();
     }
     auto requests = server.requests();

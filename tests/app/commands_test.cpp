@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "app/records.hpp"
+#include "in_flight.hpp"
 #include "platform/os/standins.hpp"
+#include "support/descriptors.hpp"
 #include "support/sample_pack.hpp"
 #include "support/temp_dir.hpp"
 
@@ -400,6 +402,36 @@ TEST_F(CommandsTest, OpenGameDirFailsOnlyWhenTheToolCannotStart) {
         if (!c.tool || c.root_is_a_file) {
             EXPECT_EQ(standins.calls(), Lines{}) << c.what;
         }
+    }
+}
+
+// The tools get the standard streams and nothing else: not the connections of a status query and
+// a download that are under way meanwhile, nor any file of ours.
+TEST_F(CommandsTest, TheOpenToolsGetOnlyTheStandardStreams) {
+    install_official_launcher();
+    state_.pack.store(kMeta);
+    struct Case {
+        const char* command;
+        const char* tool;
+        const char* failing = nullptr;  // a tool tried before, which fails
+    };
+    const Case cases[] = {
+        {"open_game_dir", "xdg-open"},
+        {"play", "gtk-launch"},
+        {"play", "minecraft-launcher", "gtk-launch"},
+    };
+    for (const auto& c : cases) {
+        test_support::StandinPath standins;
+        const auto report = standins.scratch() / "descriptors";
+        if (c.failing) standins.add(c.failing, "exit 1");
+        standins.add(c.tool, test_support::record_descriptors(report));
+        app_test::QueryAndDownloadInFlight in_flight(state_.client);
+
+        EXPECT_EQ(describe(call(c.command)), "ok null") << c.tool;
+        // Waits for the detached ones too.
+        EXPECT_EQ(standins.calls().size(), c.failing ? 2u : 1u) << c.tool;
+        EXPECT_TRUE(test_support::only_standard_streams(report)) << c.tool;
+        EXPECT_TRUE(in_flight.finish()) << c.tool;
     }
 }
 

@@ -1,16 +1,28 @@
 #include "app/prepare.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "in_flight.hpp"
 #include "pack/hash.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "support/descriptors.hpp"
 #include "support/files.hpp"
 #include "support/sample_pack.hpp"
 #include "support/temp_dir.hpp"
@@ -194,6 +206,129 @@ TEST_F(PrepareTest, GameDirectoryThatCannotBeCreated) {
     EXPECT_TRUE(recorder_.take().empty());
 }
 
+// No file is brought into place before the record names it: when the record cannot be stored,
+// nothing is downloaded.
+TEST_F(PrepareTest, NothingIsDownloadedWhenTheRecordCannotBeStored) {
+    host_.set(sample_entries());
+    fs::create_directories(dirs_.root_dir / "installed.json/inside");
+    auto result = prepare();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(
+        result.error().ends_with("installed.json konnte nicht gespeichert werden: Is a "
+                                 "directory"))
+        << result.error();
+    EXPECT_TRUE(test_support::files_below(dirs_.game_dir).empty());
+    EXPECT_EQ(recorder_.take(), std::vector<std::string>{"status Prüfe Modpack"});
+}
+
+// One preparation in a program of its own, killed as kill -9 kills it (closing the window during
+// the downloads ends the launcher the same way).
+class PreparationProcess {
+  public:
+    explicit PreparationProcess(const paths::Dirs& dirs) {
+        std::string program = AMBREL_PREPARE_PROGRAM;
+        std::string minecraft = dirs.minecraft_dir.string();
+        std::string root = dirs.root_dir.string();
+        char* arguments[] = {program.data(), minecraft.data(), root.data(), nullptr};
+        if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, arguments, environ) != 0) {
+            pid_ = -1;
+        }
+    }
+    ~PreparationProcess() { kill(); }
+    PreparationProcess(const PreparationProcess&) = delete;
+    PreparationProcess& operator=(const PreparationProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+
+    // True when the program was still running and the kill ended it.
+    bool kill() {
+        if (pid_ <= 0) return false;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        const bool waited = ::waitpid(pid_, &status, 0) == pid_;
+        pid_ = -1;
+        return waited && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// Polls the disk until the condition holds (or a generous limit passed).
+template <class Condition>
+bool wait_until(Condition condition) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// A preparation killed at several points of its downloads, after which the player switches the
+// optional mods off: the next preparation leaves exactly the wanted files, each with its right
+// content and no ".part" file beside them. At the kill, the record already names every file in
+// place, so the switched-off mods among them are known to be the launcher's.
+TEST_F(PrepareTest, AKilledPreparationConverges) {
+    constexpr std::size_t kMods = 8;
+    std::vector<SampleEntry> entries = {{"config/ambrel.toml", "setting = 1\n"}};
+    std::map<std::string, std::string> wanted = {{"config/ambrel.toml", "setting = 1\n"}};
+    std::string all_off;
+    for (std::size_t i = 0; i < kMods; ++i) {
+        std::string body;
+        for (int line = 0; line < 8; ++line) body += fmt::format("mod {} line {}\n", i, line);
+        SampleEntry mod{fmt::format("mods/mod-{}.jar", i), body, true, fmt::format("Mod {}", i)};
+        // Most are optional and on by default; mod 0 and mod 4 are always wanted.
+        if (i % 4 == 0) {
+            wanted[mod.path] = mod.body;
+        } else {
+            mod.option_default = true;
+            all_off +=
+                fmt::format("{}\"{}.pw.toml\": false", all_off.empty() ? "" : ", ", mod.path);
+        }
+        entries.push_back(std::move(mod));
+    }
+    host_.set(entries);
+    const fs::path mods = dirs_.game_dir / "mods";
+
+    // How many held downloads finish before the kill; the next ones (up to four) are in flight.
+    for (const std::size_t finished : {std::size_t{0}, std::size_t{3}, kMods - 1}) {
+        SCOPED_TRACE(fmt::format("killed after {} mods", finished));
+        fs::remove_all(dirs_.root_dir);
+        host_.hold_bodies();
+        PreparationProcess child(dirs_);
+        ASSERT_TRUE(child.started());
+        host_.let_through(finished);
+        const std::size_t in_flight = std::min<std::size_t>(4, kMods - finished);
+        ASSERT_TRUE(wait_until([&] {
+            if (!fs::is_directory(mods)) return false;
+            std::size_t placed = 0;
+            std::size_t parts = 0;
+            for (const auto& entry : fs::directory_iterator(mods)) {
+                ++(entry.path().extension() == ".part" ? parts : placed);
+            }
+            return placed == finished && parts == in_flight;
+        }));
+        ASSERT_TRUE(child.kill());
+        host_.stop_holding();
+
+        const Installed record = installed();
+        for (const auto& [path, content] : test_support::files_below(dirs_.game_dir)) {
+            if (!path.ends_with(".part")) {
+                EXPECT_TRUE(record.files.contains(path)) << path;
+            }
+        }
+
+        write_text(dirs_.root_dir / "settings.json", "{\"optional\": {" + all_off + "}}");
+        auto prepared = prepare();
+        ASSERT_TRUE(prepared) << prepared.error();
+        EXPECT_EQ(test_support::files_below(dirs_.game_dir), wanted);
+        std::set<std::string> paths;
+        for (const auto& [path, content] : wanted) paths.insert(path);
+        EXPECT_EQ(installed(), (Installed{kMeta, paths}));
+    }
+}
+
 }  // namespace
 }  // namespace app
 
@@ -220,12 +355,14 @@ class PrepareNeoForgeTest : public PrepareTest {
         host_.set(sample_entries());
     }
 
-    void put_java(int exit_status) {
+    // The stand-in installer runs `first` (shell commands) before anything else.
+    void put_java(int exit_status, const std::string& first = "") {
         const auto java =
             dirs_.minecraft_dir / "runtime/java-runtime-delta/linux/java-runtime-delta/bin/java";
         write_text(java,
-                   "#!/bin/sh\necho installing\nmkdir -p \"$4/versions/neoforge-21.1.77\"\n"
-                   "echo '{}' > \"$4/versions/neoforge-21.1.77/neoforge-21.1.77.json\"\nexit " +
+                   "#!/bin/sh\n" + first +
+                       "echo installing\nmkdir -p \"$4/versions/neoforge-21.1.77\"\n"
+                       "echo '{}' > \"$4/versions/neoforge-21.1.77/neoforge-21.1.77.json\"\nexit " +
                        std::to_string(exit_status) + "\n");
         fs::permissions(java, fs::perms(0755));
     }
@@ -257,6 +394,20 @@ TEST_F(PrepareNeoForgeTest, InstalledWhenMissingThenLeftAlone) {
     auto second = prepare();
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(statuses(), std::vector<std::string>{"Prüfe Modpack"});
+}
+
+// The installer gets its standard streams and nothing else: not the connections of a status
+// query and a download that are under way meanwhile, nor any file of ours.
+TEST_F(PrepareNeoForgeTest, TheInstallerGetsOnlyTheStandardStreams) {
+    const auto report = temp_.path() / "installer-descriptors";
+    put_java(0, test_support::record_descriptors(report));
+    app_test::QueryAndDownloadInFlight in_flight(state_.client);
+
+    auto prepared = prepare();
+
+    ASSERT_TRUE(prepared) << prepared.error();
+    EXPECT_TRUE(test_support::only_standard_streams(report));
+    EXPECT_TRUE(in_flight.finish());
 }
 
 TEST_F(PrepareNeoForgeTest, FailedInstallationKeepsTheNewRecord) {

@@ -303,6 +303,22 @@ TEST_F(InstallTest, DownloadErrorsNameTheUrlConcerned) {
         << result.error();
 }
 
+TEST_F(InstallTest, DownloadsLargerThanTheirBoundAreUnreachable) {
+    put_java(launcher_runtime() / "bin/java");
+
+    host_.announce(kInstallerPath, 128 * 1024 * 1024 + 1);
+    EXPECT_EQ(install(), std::unexpected(host_.url(kInstallerPath) +
+                                         " nicht erreichbar: response larger than 128 MiB"));
+
+    host_.announce(kCompanionPath, 64 * 1024 + 1);
+    EXPECT_EQ(install(), std::unexpected(host_.url(kCompanionPath) +
+                                         " nicht erreichbar: response larger than 64 KiB"));
+    EXPECT_EQ(maven_targets().back(), kCompanionPath);
+
+    EXPECT_FALSE(java_ran());
+    EXPECT_FALSE(fs::exists(installer_file()));
+}
+
 TEST_F(InstallTest, InstallerThatCannotBeSaved) {
     put_java(launcher_runtime() / "bin/java");
     fs::create_directories(installer_file());

@@ -223,6 +223,13 @@ TEST_F(JavaRequirementTest, DownloadAndJsonErrorsNameTheUrl) {
         << document.error();
 }
 
+TEST_F(JavaRequirementTest, DocumentsLargerThanTheirBoundAreUnreachable) {
+    host_.announce(kManifestPath, 8 * 1024 * 1024 + 1);
+    EXPECT_EQ(requirement("1.21.1"),
+              std::unexpected(host_.url(kManifestPath) +
+                              " nicht erreichbar: response larger than 8 MiB"));
+}
+
 // ---- own_java
 
 class OwnJavaTest : public ::testing::Test {
@@ -333,6 +340,15 @@ TEST_F(OwnJavaTest, UnpackedButNotFoundKeepsTheFiles) {
 
     EXPECT_EQ(own_java(), std::unexpected("Java wurde entpackt, aber nicht gefunden."));
     EXPECT_TRUE(fs::is_regular_file(java_dir() / "jdk/jre/bin/java"));
+}
+
+TEST_F(OwnJavaTest, ArchiveLargerThanItsBoundIsUnreachable) {
+    offer(tar({file("jdk/bin/java", "#!/bin/sh\n", 0755)}));
+    host_.announce("/jre.tar.gz", std::size_t{512} * 1024 * 1024 + 1);
+
+    EXPECT_EQ(own_java(), std::unexpected(host_.url("/jre.tar.gz") +
+                                          " nicht erreichbar: response larger than 512 MiB"));
+    EXPECT_FALSE(fs::exists(java_dir()));
 }
 
 TEST_F(OwnJavaTest, DownloadErrorsComeFromFetch) {

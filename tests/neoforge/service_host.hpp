@@ -1,8 +1,10 @@
 #pragma once
 
 // One loopback server standing in for Mojang's manifest service, Adoptium's API and NeoForged's
-// Maven: documents by path, and the full target (path and query) of every request in order.
+// Maven: documents by path (or bodies only announced), and the full target (path and query) of
+// every request in order.
 
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,6 +22,10 @@ class ServiceHost {
         server_.get(".*", [this](const httplib::Request& request, httplib::Response& response) {
             std::lock_guard lock(mutex_);
             targets_.push_back(request.target);
+            if (auto announced = announced_.find(request.path); announced != announced_.end()) {
+                test_support::announce_then_close(response, announced->second);
+                return;
+            }
             auto it = documents_.find(request.path);
             if (it == documents_.end()) {
                 response.status = 404;
@@ -38,6 +44,11 @@ class ServiceHost {
     void put(const std::string& path, const platform::Bytes& body) {
         put(path, std::string(platform::as_text(body)));
     }
+    // Announces a body of `length` bytes at `path` and sends none of it.
+    void announce(const std::string& path, std::size_t length) {
+        std::lock_guard lock(mutex_);
+        announced_[path] = length;
+    }
 
     std::string url(const std::string& path) const { return server_.url(path); }
     std::string base() const { return server_.url(""); }
@@ -52,6 +63,7 @@ class ServiceHost {
     // The documents outlive the server, whose handlers may still run while it stops.
     mutable std::mutex mutex_;
     std::map<std::string, std::string> documents_;
+    std::map<std::string, std::size_t> announced_;
     std::vector<std::string> targets_;
     test_support::HttpServer server_;
 };

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -90,6 +91,22 @@ void PrintTo(const EscapeCase& escape, std::ostream* out) {
     *out << escape.name;
 }
 
+// A link to outside at the end of directories nested deeper than one path can name, so that
+// the way down to it can only be looked at step by step.
+std::vector<TarEntry> link_below_a_long_path(const fs::path& outside) {
+    std::vector<TarEntry> entries;
+    std::string deep = "jdk";
+    while (deep.size() <= PATH_MAX) {
+        deep += '/' + std::string(200, 'd');
+        entries.push_back(directory(deep));
+    }
+    entries.push_back(symbolic_link(deep + "/out", outside.string()));
+    entries.push_back(file(deep + "/out/planted", "x"));
+    entries.push_back(file(deep + "/out/secret", "overwritten"));
+    entries.push_back(directory(deep + "/out/dir", 0700));
+    return entries;
+}
+
 class UnpackEscapeTest : public UnpackTest, public ::testing::WithParamInterface<EscapeCase> {};
 
 TEST_P(UnpackEscapeTest, WritesNothingOutsideTheTargetAndGoesOn) {
@@ -142,6 +159,13 @@ INSTANTIATE_TEST_SUITE_P(
                                          file("parent/outside/secret", "overwritten")};
                                  },
                                  {}},
+                      EscapeCase{"SymlinkBelowAPathLongerThanPathMax", link_below_a_long_path, {}},
+                      EscapeCase{"DirectoryReplacedByALinkToOutside",
+                                 [](const fs::path& outside) {
+                                     return std::vector{directory("jdk/late", 0700, 1'500'000'000),
+                                                        symbolic_link("jdk/late", outside / "dir")};
+                                 },
+                                 {}},
                       EscapeCase{"HardLinksToOutside",
                                  [](const fs::path&) {
                                      return std::vector{
@@ -180,6 +204,28 @@ TEST_F(UnpackTest, HardLinksInsideTheTargetAreKept) {
     ASSERT_TRUE(unpacked.has_value()) << unpacked.error();
     EXPECT_EQ(read_text(target_ / "jdk/lib/b"), "shared");
     EXPECT_EQ(lstat_of(target_ / "jdk/lib/a").st_ino, lstat_of(target_ / "jdk/lib/b").st_ino);
+}
+
+TEST_F(UnpackTest, SymbolicLinksInsideTheRuntimeAreKept) {
+    // Laid out as Adoptium's runtimes are: links between the legal notices, some written before
+    // what they point to, and the macOS bundle's link into its home.
+    const std::string top = "jdk-21.0.4+7-jre/Contents/";
+    auto unpacked = neoforge::unpack(
+        tar({directory(top + "Home/legal/java.xml"),
+             symbolic_link(top + "Home/legal/java.xml/LICENSE", "../java.base/LICENSE"),
+             file(top + "Home/legal/java.base/LICENSE", "GPLv2"),
+             file(top + "Home/lib/libjli.dylib", "jli"), directory(top + "MacOS"),
+             symbolic_link(top + "MacOS/libjli.dylib", "../Home/lib/libjli.dylib"),
+             file(top + "Home/bin/java", "#!/bin/sh\n", 0755)}),
+        target_);
+
+    ASSERT_TRUE(unpacked.has_value()) << unpacked.error();
+    const fs::path contents = target_ / top;
+    EXPECT_EQ(fs::read_symlink(contents / "Home/legal/java.xml/LICENSE"), "../java.base/LICENSE");
+    EXPECT_EQ(read_text(contents / "Home/legal/java.xml/LICENSE"), "GPLv2");
+    EXPECT_EQ(fs::read_symlink(contents / "MacOS/libjli.dylib"), "../Home/lib/libjli.dylib");
+    EXPECT_EQ(read_text(contents / "MacOS/libjli.dylib"), "jli");
+    EXPECT_EQ(neoforge::unpacked_java(target_), contents / "Home/bin/java");
 }
 
 TEST_F(UnpackTest, KeepsPermissionBitsWithoutSpecialBitsAndTimes) {

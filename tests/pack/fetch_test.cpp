@@ -31,6 +31,8 @@ class PackHost {
         std::size_t after_requests = 0;
         // Answer only when the server stops.
         bool stall = false;
+        // Instead of the body: announce this many bytes and send none of them.
+        std::size_t announced = 0;
     };
 
     PackHost() {
@@ -49,7 +51,11 @@ class PackHost {
             if (doc.after_requests) server_.wait_for_requests(doc.after_requests);
             if (doc.stall) server_.wait_released();
             response.status = doc.status;
-            response.set_content(doc.body, "text/plain");
+            if (doc.announced) {
+                test_support::announce_then_close(response, doc.announced);
+            } else {
+                response.set_content(doc.body, "text/plain");
+            }
         });
         server_.start();
     }
@@ -228,6 +234,9 @@ TEST_F(Fetch, ReportsTheFirstFaultWithItsText) {
         std::string error;  // "{base}" stands for the pack folder's URL
     };
     const std::string good_mod = mod("Mod", "m.jar", "https://x/m.jar");
+    // Each pack file is held in memory only up to 64 MiB.
+    PackHost::Document too_large;
+    too_large.announced = 64 * 1024 * 1024 + 1;
     const std::vector<Case> cases = {
         {"no game version",
          [](PackHost& h) { h.put_pack("hash-format = \"sha1\"\n", "neoforge = \"1\"\n"); },
@@ -303,6 +312,21 @@ TEST_F(Fetch, ReportsTheFirstFaultWithItsText) {
                         h.metafile("mods/m.pw.toml", mod("M", "../../evil.jar", "https://x/a")));
          },
          "Das Modpack enthält einen unzulässigen Pfad: mods/../../evil.jar"},
+        {"pack.toml announced larger than its bound",
+         [&](PackHost& h) { h.put("/p/pack.toml", too_large); },
+         "{base}pack.toml nicht erreichbar: response larger than 64 MiB"},
+        {"index.toml announced larger than its bound",
+         [&](PackHost& h) {
+             h.put_pack("hash-format = \"sha256\"\n");
+             h.put("/p/index.toml", too_large);
+         },
+         "{base}index.toml nicht erreichbar: response larger than 64 MiB"},
+        {"metafile announced larger than its bound",
+         [&](PackHost& h) {
+             h.put_pack("hash-format = \"sha256\"\n" + h.metafile("mods/m.pw.toml", good_mod));
+             h.put("/p/mods/m.pw.toml", too_large);
+         },
+         "{base}mods/m.pw.toml nicht erreichbar: response larger than 64 MiB"},
         {"absolute URL as a direct file without alias",
          [&](PackHost& h) {
              h.put_pack(

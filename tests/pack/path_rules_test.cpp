@@ -25,6 +25,21 @@ TEST(SafePath, RefusesPathsThatCouldLeaveTheDirectory) {
     }
 }
 
+TEST(SafePath, ShowsControlBytesOfARefusedPathEscaped) {
+    const struct {
+        std::string path, error;
+    } cases[] = {
+        {std::string("mods/") + '\0' + "/../a.jar",
+         "Das Modpack enthält einen unzulässigen Pfad: mods/\\x00/../a.jar"},
+        {"mods/a\n:b.jar", "Das Modpack enthält einen unzulässigen Pfad: mods/a\\x0a:b.jar"},
+    };
+    for (const auto& c : cases) {
+        auto result = pack::safe_path(c.path);
+        ASSERT_FALSE(result) << c.error;
+        EXPECT_EQ(result.error(), c.error);
+    }
+}
+
 }  // namespace
 
 namespace {

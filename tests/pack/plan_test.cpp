@@ -121,17 +121,51 @@ TEST_F(Plan, FileWhereAFolderBelongsMeansMissing) {
     EXPECT_EQ(result->stale, (Paths{"config"}));
 }
 
+// The mirror: a pack that turns the folder "config/" into a file finds the old folder where the
+// file goes. That is a mismatch like any other, not a failure to read, and the files the launcher
+// installed in the folder become stale.
+TEST_F(Plan, FolderWhereAFileBelongsIsAMismatch) {
+    write("config/x.toml", "x");
+    write("config/mine.txt", "the player's own");
+    auto result = run({file("config", "now a file"), file("z.txt", "z")}, {"config/x.toml"});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(paths(result->downloads), (Paths{"config", "z.txt"}));
+    EXPECT_EQ(result->wanted, (PathSet{"config", "z.txt"}));
+    EXPECT_EQ(result->stale, (Paths{"config/x.toml"}));
+}
+
+// A stopped run may have left ".part" files of optional mods that are switched off now: the plan
+// names their paths, but never one that a wanted file shares.
+TEST_F(Plan, LeftOutPathsAreTheSwitchedOffOnes) {
+    auto result = run({file("mods/a.jar", "a", false, "a"), file("mods/b.jar", "b", false, "b"),
+                       file("mods/c.jar", "c", false, "c"), file("mods/c.jar", "c")},
+                      {"mods/a.jar"}, {{"a", false}, {"b", true}, {"c", false}});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->left_out, PathSet{"mods/a.jar"});
+    EXPECT_EQ(result->wanted, (PathSet{"mods/b.jar", "mods/c.jar"}));
+    EXPECT_EQ(result->stale, Paths{"mods/a.jar"});
+}
+
+// The path in the text shows its control bytes escaped: a NUL would cut the text short, a line
+// feed would split the log line.
 TEST_F(Plan, UnreadableFilesStopThePlan) {
-    fs::create_directories(dir.path() / "mods/a.jar");
+    // A link to itself cannot be opened, and nothing says that the file is missing.
+    fs::create_directories(dir.path() / "mods");
+    fs::create_symlink("a.jar", dir.path() / "mods/a.jar");
+    fs::create_symlink("a\nb.jar", dir.path() / "mods/a\nb.jar");
     struct Case {
         std::string path;
         std::string error;
     };
     const Case cases[] = {
-        {"mods/a.jar", "mods/a.jar konnte nicht gelesen werden: Is a directory"},
+        {"mods/a.jar", "mods/a.jar konnte nicht gelesen werden: Too many levels of symbolic links"},
         {std::string("..\0x", 4),
-         std::string("..\0x", 4) +
-             " konnte nicht gelesen werden: file name contained an unexpected NUL byte"},
+         "..\\x00x konnte nicht gelesen werden: file name contained an unexpected NUL byte"},
+        {std::string("mods/a") + '\0' + "b.jar",
+         "mods/a\\x00b.jar konnte nicht gelesen werden: file name contained an unexpected NUL "
+         "byte"},
+        {"mods/a\nb.jar",
+         "mods/a\\x0ab.jar konnte nicht gelesen werden: Too many levels of symbolic links"},
     };
     for (const auto& c : cases) {
         auto result = run({file("b.jar", "b"), file(c.path, "x")});

@@ -133,4 +133,37 @@ inline void send_half_then_close(httplib::Response& response, std::string body) 
         });
 }
 
+// Announces a body of `length` bytes, then closes the connection without sending any of it: a
+// client that does not judge the announced length sees only a connection cut short.
+inline void announce_then_close(httplib::Response& response, std::size_t length) {
+    response.set_content_provider(length, "application/octet-stream",
+                                  [](std::size_t, std::size_t, httplib::DataSink&) {
+                                      return false;  // closes the connection
+                                  });
+}
+
+// A chunked body that never ends: `piece` again and again, until the client goes away.
+inline void send_endless(httplib::Response& response, std::string piece) {
+    response.set_chunked_content_provider(
+        "application/octet-stream",
+        [piece = std::move(piece)](std::size_t, httplib::DataSink& sink) {
+            return sink.write(piece.data(), piece.size());
+        });
+}
+
+// A chunked body of which `first` (not empty) goes out at once and `rest` only once `server` is
+// released: a download that stays under way for as long as the test needs.
+inline void send_rest_when_released(HttpServer& server, httplib::Response& response,
+                                    std::string first, std::string rest) {
+    response.set_chunked_content_provider(
+        "application/octet-stream", [&server, first = std::move(first), rest = std::move(rest)](
+                                        std::size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write(first.data(), first.size());
+            server.wait_released();
+            sink.write(rest.data(), rest.size());
+            sink.done();
+            return true;
+        });
+}
+
 }  // namespace test_support

@@ -2,9 +2,12 @@
 
 // A pack host on 127.0.0.1 serving a generated pack: pack.toml, index.toml, a metafile per mod
 // and the mods' bodies. Tests and the headless harness change the pack between runs with set().
+// A test that stops a preparation mid-download holds the mods' bodies back with hold_bodies().
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -43,9 +46,50 @@ class SamplePackHost {
                 response.status = 404;
                 return;
             }
+            if (holding_ && request.path.starts_with("/blobs/")) {
+                send_held(response, *body);
+                return;
+            }
             response.set_content(*body, "application/octet-stream");
         });
         server_.start();
+    }
+
+    // Held bodies wait in the server's threads, which must end before the server can stop.
+    ~SamplePackHost() { stop_holding(); }
+
+    SamplePackHost(const SamplePackHost&) = delete;
+    SamplePackHost& operator=(const SamplePackHost&) = delete;
+
+    // From now on every mod body stops after its first half until let_through() lets it finish:
+    // the downloads stay in flight, each with its ".part" file begun. Bodies still held from
+    // before go on.
+    void hold_bodies() {
+        {
+            std::lock_guard lock(mutex_);
+            holding_ = true;
+            ++hold_;
+            allowed_ = 0;
+            passed_ = 0;
+        }
+        turn_.notify_all();
+    }
+    // Lets this many more held bodies finish, in the order in which they arrive at the hold.
+    void let_through(std::size_t bodies) {
+        {
+            std::lock_guard lock(mutex_);
+            allowed_ += bodies;
+        }
+        turn_.notify_all();
+    }
+    // Every body that waits finishes, and new ones are no longer held.
+    void stop_holding() {
+        {
+            std::lock_guard lock(mutex_);
+            holding_ = false;
+            ++hold_;
+        }
+        turn_.notify_all();
     }
 
     void set(const std::vector<SampleEntry>& entries, std::string neoforge = "21.1.77",
@@ -109,7 +153,30 @@ class SamplePackHost {
     HttpServer& server() { return server_; }
 
   private:
+    // Called with mutex_ held.
+    void send_held(httplib::Response& response, std::string body) {
+        const std::size_t size = body.size();
+        response.set_content_provider(
+            size, "application/octet-stream",
+            [this, body = std::move(body), hold = hold_](std::size_t offset, std::size_t,
+                                                         httplib::DataSink& sink) {
+                const std::size_t half = body.size() / 2;
+                if (offset == 0 && half > 0) return sink.write(body.data(), half);
+                {
+                    std::unique_lock lock(mutex_);
+                    turn_.wait(lock, [&] { return hold_ != hold || passed_ < allowed_; });
+                    if (hold_ == hold) ++passed_;
+                }
+                return sink.write(body.data() + offset, body.size() - offset);
+            });
+    }
+
     std::mutex mutex_;
+    std::condition_variable turn_;
+    bool holding_ = false;
+    std::size_t hold_ = 0;     // counts hold_bodies() and stop_holding() calls
+    std::size_t allowed_ = 0;  // bodies of this hold let through so far
+    std::size_t passed_ = 0;   // of those, the ones that went on
     std::map<std::string, std::string> documents_;
     std::map<std::string, std::string> extras_;
     HttpServer server_;

@@ -426,8 +426,11 @@ TEST_F(Sync, TheFirstErrorToFinishIsTheOneReturned) {
 
 TEST_F(Sync, FailedRenameKeepsTheVerifiedPartForTheNextRun) {
     const std::string first = "the first, longer content";
-    fs::create_directories(game / "mods/f.jar/inside");  // the rename cannot replace a folder
-    PackFile f = serve("mods/f.jar", first);
+    // A folder that appears at the final path while the file downloads, after the way was
+    // cleared: the rename cannot replace it.
+    PackFile f =
+        serve("mods/f.jar", first, std::nullopt,
+              answering(200, [this] { fs::create_directories(game / "mods/f.jar/inside"); }));
     installed = {"stale.txt"};
     write("stale.txt", "stale");
 
@@ -465,6 +468,18 @@ TEST_F(Sync, FailedDeletionStopsTheDeletions) {
     EXPECT_TRUE(fs::is_directory(game / "b-folder/inside"));
     EXPECT_EQ(read("c.txt"), "c");
     EXPECT_EQ(installed, (PathSet{"b-folder", "c.txt", "new.jar"}));
+}
+
+// installed.json can be edited by hand, so a path may hold a control byte; the text shows it
+// escaped and stays one line.
+TEST_F(Sync, AFailedDeletionShowsControlBytesOfThePathEscaped) {
+    fs::create_directories(game / "a\nb/inside");
+    installed = {"a\nb"};
+    auto result = apply(plan({}, {"a\nb"}));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              "a\\x0ab konnte nicht gelöscht werden: " + std::string(std::strerror(EISDIR)));
+    EXPECT_TRUE(fs::is_directory(game / "a\nb/inside"));
 }
 
 // installed.json can be edited by hand: a stale path that could never have been installed is
@@ -557,6 +572,132 @@ TEST_F(Sync, PlayersOwnFileInTheWayFailsTheDownload) {
     EXPECT_EQ(read("config"), "the player's own");
     EXPECT_EQ(read("other.txt"), "other");
     EXPECT_EQ(installed, PathSet{"other.txt"});
+}
+
+// The mirror: a pack that turns the folder "config/" into a file "config". The old folder holds
+// only what the launcher installed and the pack no longer wants, a ".part" file that a stopped
+// run left of one, and a folder that is then empty; it goes before the download.
+TEST_F(Sync, InstalledFolderInTheWayOfAFileIsClearedFirst) {
+    write("config/x.toml", "x");
+    write("config/sub/y.toml", "y");
+    write("config/sub/y.toml.part", "half of y");
+    fs::create_directories(game / "config/empty");
+    write("mods/a.jar", "a");
+    installed = {"config/sub/y.toml", "config/x.toml", "mods/a.jar"};
+    const std::vector<PackFile> files = {serve("config", "now one file"), serve("mods/a.jar", "a")};
+    auto all_on = [](std::string_view) { return true; };
+
+    auto planned = pack::plan(files, game, installed, all_on);
+    ASSERT_TRUE(planned) << planned.error();
+    EXPECT_EQ(planned->stale, (std::vector<std::string>{"config/sub/y.toml", "config/x.toml"}));
+    auto result = apply(*planned);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(read("config"), "now one file");
+    EXPECT_EQ(read("mods/a.jar"), "a");
+    EXPECT_TRUE(part_files().empty());
+    EXPECT_EQ(installed, (PathSet{"config", "mods/a.jar"}));
+
+    auto again = pack::plan(files, game, installed, all_on);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(again->downloads.empty());
+    EXPECT_TRUE(again->stale.empty());
+}
+
+// Anything in the folder that is not the launcher's own and stale stops the run before anything
+// is deleted or downloaded, with a text that names it.
+TEST_F(Sync, FolderInTheWayHoldingAnythingElseStopsTheRun) {
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere / "outside.txt") << "outside";
+    struct Case {
+        std::string put;    // below the folder
+        bool link = false;  // a link to `elsewhere` instead of a file
+    };
+    const Case cases[] = {
+        {"config/deep/mine.txt"},
+        // The ".part" name of a path that is not the launcher's.
+        {"config/mine.txt.part"},
+        // Never followed: what it leads to is not the game directory's.
+        {"config/linked", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.put);
+        fs::remove_all(game);
+        write("config/x.toml", "x");
+        write("stale.txt", "stale");
+        if (c.link) {
+            fs::create_symlink(elsewhere, game / c.put);
+        } else {
+            write(c.put, "the player's own");
+        }
+        installed = {"config/x.toml", "stale.txt"};
+        PackFile config = serve("config", "now one file");
+        PackFile other = serve("other.txt", "other");
+        const std::size_t requests = host.server().request_count();
+
+        auto result = apply(plan({config, other}, {"config/x.toml", "stale.txt"}));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "Ordner config konnte nicht ersetzt werden: " + c.put +
+                                      " gehört nicht zum Modpack.");
+        EXPECT_EQ(read("config/x.toml"), "x");
+        EXPECT_EQ(read("stale.txt"), "stale");
+        EXPECT_TRUE(fs::exists(elsewhere / "outside.txt"));
+        EXPECT_EQ(host.server().request_count(), requests);
+        EXPECT_TRUE(progress_events().empty());
+        EXPECT_EQ(installed, (PathSet{"config/x.toml", "stale.txt"}));
+    }
+}
+
+// A run stopped after it cleared the way but before the install set was stored leaves paths in
+// the record that no longer name files: one that has become a folder of the pack's, and one
+// below a folder that has become a file. Both count as gone, so the next run goes through.
+TEST_F(Sync, StalePathsOfAFinishedTurnCountAsGone) {
+    write("config/a.toml", "a");
+    write("options", "o");
+    installed = {"config", "config/a.toml", "options", "options/x.txt"};
+    const std::vector<PackFile> files = {serve("config/a.toml", "a"), serve("options", "o")};
+
+    auto planned = pack::plan(files, game, installed, [](std::string_view) { return true; });
+    ASSERT_TRUE(planned) << planned.error();
+    EXPECT_TRUE(planned->downloads.empty());
+    EXPECT_EQ(planned->stale, (std::vector<std::string>{"config", "options/x.txt"}));
+    auto result = apply(*planned);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(read("config/a.toml"), "a");
+    EXPECT_EQ(read("options"), "o");
+    EXPECT_EQ(installed, (PathSet{"config/a.toml", "options"}));
+}
+
+// A stopped run leaves the ".part" files of the downloads it had in flight. The next successful
+// run deletes those of paths no longer wanted that the record (stale) or the pack (left out)
+// knows; any other ".part" name is left alone, and a failed run deletes none.
+TEST_F(Sync, PartFilesOfPathsNoLongerWantedGoAfterASuccessfulRun) {
+    write("mods/old.jar.part", "half");
+    write("mods/off.jar.part", "half");
+    write("mods/mine.jar.part", "the player's own");
+    fs::create_directories(game / "mods/gone.jar.part/inside");
+    std::ofstream(dir.path() / "outside.part") << "outside";
+    installed = {"../outside", "mods/gone.jar", "mods/old.jar"};
+    const std::vector<std::string> stale = {"../outside", "mods/gone.jar", "mods/old.jar"};
+
+    PackFile broken = serve("mods/new.jar", "new", std::nullopt, answering(500));
+    pack::Plan failing = plan({broken}, stale);
+    failing.left_out = {"mods/off.jar"};
+    ASSERT_FALSE(apply(failing));
+    EXPECT_EQ(read("mods/old.jar.part"), "half");
+    EXPECT_EQ(read("mods/off.jar.part"), "half");
+
+    pack::Plan working = plan({serve("mods/new.jar", "new")}, stale);
+    working.left_out = {"mods/off.jar"};
+    auto result = apply(working);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(read("mods/new.jar"), "new");
+    EXPECT_EQ(read("mods/old.jar.part"), std::nullopt);
+    EXPECT_EQ(read("mods/off.jar.part"), std::nullopt);
+    EXPECT_EQ(read("mods/mine.jar.part"), "the player's own");
+    EXPECT_TRUE(fs::is_directory(game / "mods/gone.jar.part/inside"));
+    EXPECT_TRUE(fs::exists(dir.path() / "outside.part"));
+    EXPECT_EQ(installed, PathSet{"mods/new.jar"});
 }
 
 }  // namespace

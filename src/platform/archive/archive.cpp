@@ -35,16 +35,17 @@ std::expected<void, std::string> copy_data(::archive* reader, ::archive* writer)
 
 }  // namespace
 
-std::expected<void, std::string> extract_gzip_tar(ByteView bytes, const Place& place,
-                                                  Options options) {
+std::expected<void, std::string> extract_gzip_tar(ByteView bytes, const Place& place) {
     std::unique_ptr<::archive, FreeReader> reader(archive_read_new());
     std::unique_ptr<::archive, FreeWriter> writer(archive_write_disk_new());
     if (!reader || !writer) return std::unexpected("out of memory");
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
-    int disk = ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
-    if (options.refuse_symlinked_parents) disk |= ARCHIVE_EXTRACT_SECURE_SYMLINKS;
-    archive_write_disk_set_options(writer.get(), disk);
+    // Entries arrive with absolute paths below the caller's directory, so libarchive's guard
+    // against absolute paths cannot be used; the callers' `place` keeps them below it.
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS);
 
     if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
         return std::unexpected(error_of(reader.get()));

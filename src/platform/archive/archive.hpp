@@ -18,16 +18,16 @@ enum class Entry { write, skip };
 
 using Place = std::function<std::expected<Entry, std::string>(archive_entry* entry)>;
 
-struct Options {
-    // Also refuse to write through a symbolic link that an earlier entry made.
-    bool refuse_symlinked_parents = false;
-};
-
 // Entries keep their permission bits (as `place` leaves them, not narrowed by the umask) and
 // their modification times; owners and extended attributes are not restored. Input without a
 // gzip header is refused ("not a gzip-compressed archive"), although libarchive would read a
 // plain tar too. Errors are libarchive's texts.
-std::expected<void, std::string> extract_gzip_tar(ByteView bytes, const Place& place,
-                                                  Options options = {});
+//
+// Nothing is written through a symbolic link, whatever `place` decided: an entry whose way down,
+// or whose hard link's target's way, passes a link or anything else that is not a directory fails
+// the extraction, however long its path (libarchive looks at it directory by directory), and a
+// link standing at an entry's own name is replaced rather than followed. A caller that would
+// rather leave such an entry out skips it in `place`.
+std::expected<void, std::string> extract_gzip_tar(ByteView bytes, const Place& place);
 
 }  // namespace platform::archive

@@ -21,6 +21,23 @@ std::expected<const char*, std::string> native(const std::filesystem::path& path
     return text.c_str();
 }
 
+std::string display_path(std::string_view path) {
+    std::string shown;
+    shown.reserve(path.size());
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            constexpr char digits[] = "0123456789abcdef";
+            shown += "\\x";
+            shown += digits[byte >> 4];
+            shown += digits[byte & 0xF];
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
     auto name = native(path);
     if (!name) return std::unexpected(name.error());
@@ -73,7 +90,11 @@ Done rename(const std::filesystem::path& from, const std::filesystem::path& to) 
 std::expected<void, RemoveError> remove_file(const std::filesystem::path& path) {
     auto name = native(path);
     if (!name) return std::unexpected(RemoveError{name.error(), false});
-    if (::unlink(*name) != 0) return std::unexpected(RemoveError{error_text(errno), errno == ENOENT});
+    // ENOTDIR: a file stands where a folder of the path belongs, so nothing can be at the path.
+    if (::unlink(*name) != 0) {
+        const int error = errno;
+        return std::unexpected(RemoveError{error_text(error), error == ENOENT || error == ENOTDIR});
+    }
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "platform/bytes.hpp"
 
@@ -22,6 +23,11 @@ std::string error_text(int error);
 // The path as a C string, or the NUL text.
 std::expected<const char*, std::string> native(const std::filesystem::path& path);
 
+// A path as it is written into a text for a person or a log line: control bytes (a NUL, a line
+// feed) are shown as "\x00", "\x0a" and so on, since they would cut or break the text; every
+// other byte stays as it is.
+std::string display_path(std::string_view path);
+
 // The whole file; a directory or any read failure gives the system's text.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
@@ -35,7 +41,8 @@ Done write_file(const std::filesystem::path& path, ByteView bytes);
 // Replaces `to` with `from` in one step.
 Done rename(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Removes a file (not a directory). `missing` says whether the failure was that it did not exist.
+// Removes a file (not a directory). `missing` says whether the failure was that it did not exist
+// (nothing at the path, or a file where one of its folders belongs).
 struct RemoveError {
     std::string text;
     bool missing = false;

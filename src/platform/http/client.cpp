@@ -31,6 +31,7 @@ asio::awaitable<std::expected<Response, std::string>> Client::get(std::string ur
     transfer->url = std::move(url);
     transfer->headers = std::move(options.headers);
     transfer->read_any_status = options.read_any_status;
+    transfer->body_limit = options.body_limit;
     // Owns the transfer from here on: if this coroutine is dropped, the transfer is abandoned.
     Response response(engine, transfer);
     auto head = co_await suspend<HeadResult>([&](std::shared_ptr<Completer<HeadResult>> waiter) {

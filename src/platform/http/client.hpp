@@ -65,6 +65,11 @@ struct RequestOptions {
     // Hands over a response with a status from 400 to 599 like any other, for the caller to
     // read through Response::status(), instead of failing.
     bool read_any_status = false;
+    // The most body bytes the caller will take. A body announced larger fails before any of it
+    // is read, one that grows larger fails as soon as it does; either way the transfer stops and
+    // reading the body fails with "response larger than <bound>". None: no bound, for a body
+    // that goes somewhere other than memory.
+    std::optional<std::uint64_t> body_limit;
 };
 
 class Client {

@@ -1,6 +1,7 @@
 #include "platform/http/engine.hpp"
 
 #include <fmt/format.h>
+#include <sys/socket.h>
 
 #include <functional>
 #include <string_view>
@@ -64,8 +65,17 @@ long response_code(CURL* easy) {
     return status;
 }
 
-// Checks the status of the response whose body the caller gets. False when it is an error: the
-// transfer is then stopped, as its body is of no use.
+// Counts `bytes` of body against the request's bound: false when they pass it, and the transfer
+// is then stopped with the reason for its reader.
+bool within_limit(Transfer& transfer, std::uint64_t bytes) {
+    if (!transfer.body_limit || bytes <= *transfer.body_limit) return true;
+    transfer.too_large = true;
+    return false;
+}
+
+// Checks the status of the response whose body the caller gets. False when the transfer is to
+// stop: on an error status, as its body is of no use, and on a body announced larger than the
+// request takes, which is then never read.
 bool judge(Transfer& transfer, long status) {
     transfer.judged = true;
     curl_off_t length = -1;
@@ -81,7 +91,7 @@ bool judge(Transfer& transfer, long status) {
         return false;
     }
     complete_head(transfer, {});
-    return true;
+    return length < 0 || within_limit(transfer, static_cast<std::uint64_t>(length));
 }
 
 // Which response is the one asked for is libcurl's decision; its status is read back from curl
@@ -114,6 +124,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
             transfer.paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
+        // A body of no announced length is checked as it arrives, and stops as soon as it passes
+        // the bound.
+        if (!within_limit(transfer, transfer.received + length)) return 0;
+        transfer.received += length;
         if (auto waiter = std::exchange(transfer.chunk_waiter, nullptr)) handler = waiter->take();
         if (!handler) {
             transfer.chunks.emplace_back(bytes, bytes + length);
@@ -123,6 +137,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     }
     handler(std::optional<Bytes>(Bytes(bytes, bytes + length)));
     return length;
+}
+
+// libcurl opens its connections without close-on-exec. Our own child processes are given none of
+// our descriptors anyway, but a program that anything else in the process starts would keep a
+// connection open for as long as it runs.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 }  // namespace
@@ -253,6 +274,7 @@ void Loop::add(const std::shared_ptr<Transfer>& transfer) {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket);
     for (const std::string& header : transfer->headers) {
         transfer->header_list = curl_slist_append(transfer->header_list, header.c_str());
     }
@@ -302,10 +324,12 @@ void Loop::finish(CURL* easy, CURLcode code) {
                           ? std::string("server sent no response")
                           : transfer_error_text(code, os_error, detail, Phase::request);
         } else {
-            if (code != CURLE_OK) {
+            if (transfer->too_large) {
+                failure = too_large_text(*transfer->body_limit);
+            } else if (code != CURLE_OK) {
                 failure = transfer_error_text(code, os_error, detail, Phase::body);
-                transfer->failure = failure;
             }
+            if (failure) transfer->failure = failure;
             if (auto waiter = std::exchange(transfer->chunk_waiter, nullptr)) {
                 chunk_handler = waiter->take();
             }

@@ -12,6 +12,7 @@
 #include <curl/curl.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <memory>
@@ -38,6 +39,8 @@ struct Transfer {
     std::vector<std::string> headers;
     // An error status is handed over like any other instead of failing the request.
     bool read_any_status = false;
+    // The most body bytes the consumer takes; none: no bound.
+    std::optional<std::uint64_t> body_limit;
 
     // Set once the status is judged, before get() completes.
     long status = 0;
@@ -49,6 +52,8 @@ struct Transfer {
     char error_buffer[CURL_ERROR_SIZE] = {};
     bool judged = false;    // the status of the response whose body is delivered has been checked
     bool rejected = false;  // that status was an error; the transfer was stopped
+    std::uint64_t received = 0;  // body bytes taken so far
+    bool too_large = false;      // the body passed body_limit; the transfer was stopped
 
     // Shared with the consumer.
     std::mutex mutex;

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <string_view>
 
+#include "platform/bytes.hpp"
+
 namespace platform::http {
 
 namespace {
@@ -131,6 +133,16 @@ std::string status_error_text(long status) {
     auto reason = reason_phrase(status);
     if (reason.empty()) return fmt::format("HTTP status {}", status);
     return fmt::format("HTTP status {} {}", status, reason);
+}
+
+std::string too_large_text(std::uint64_t limit) {
+    if (limit >= mebibyte && limit % mebibyte == 0) {
+        return fmt::format("response larger than {} MiB", limit / mebibyte);
+    }
+    if (limit >= kibibyte && limit % kibibyte == 0) {
+        return fmt::format("response larger than {} KiB", limit / kibibyte);
+    }
+    return fmt::format("response larger than {} bytes", limit);
 }
 
 std::string transfer_error_text(CURLcode code, long os_error, const std::string& detail,

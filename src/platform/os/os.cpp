@@ -41,6 +41,23 @@ std::string error_text(int error) {
     ::_exit(127);
 }
 
+// A started program gets the launcher's standard input, output and error and no other descriptor:
+// none of the connections and files that the rest of the launcher has open at that moment,
+// whether or not whoever opened them asked for close-on-exec.
+constexpr int first_unshared = STDERR_FILENO + 1;
+
+// In a forked child: moves the report pipe's end to the first descriptor after the standard
+// streams, still closed on exec, and closes every descriptor above it. Gives the new end.
+int keep_only_standard_streams_and(int pipe_end) {
+    if (pipe_end != first_unshared) {
+        if (::dup2(pipe_end, first_unshared) < 0) report_and_exit(pipe_end);
+        // Left open, the pipe would hold the parent's wait until the program ends.
+        if (::fcntl(first_unshared, F_SETFD, FD_CLOEXEC) < 0) report_and_exit(pipe_end);
+    }
+    ::closefrom(first_unshared + 1);
+    return first_unshared;
+}
+
 bool wait_for_success(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -52,11 +69,17 @@ bool wait_for_success(pid_t pid) {
 // Runs the tool and waits for it; the tools used here return once they have handed over.
 bool run(std::string_view program, std::vector<std::string> args) {
     Arguments arguments(program, std::move(args));
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return false;
+    // Only the standard streams go on to the tool, as with every program started here.
+    int error = posix_spawn_file_actions_addclosefrom_np(&actions, first_unshared);
     pid_t pid = -1;
-    if (::posix_spawnp(&pid, arguments.argv()[0], nullptr, nullptr, arguments.argv(), environ) !=
-        0) {
-        return false;
+    if (error == 0) {
+        error =
+            ::posix_spawnp(&pid, arguments.argv()[0], &actions, nullptr, arguments.argv(), environ);
     }
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) return false;
     return wait_for_success(pid);
 }
 
@@ -80,12 +103,13 @@ std::expected<void, std::string> start_detached(std::string_view program,
         // process starts a session, forks the program and ends at once, so the program is
         // handed to the system's reaper instead of staying our child.
         ::close(report[0]);
-        if (::setsid() < 0) report_and_exit(report[1]);
+        const int report_end = keep_only_standard_streams_and(report[1]);
+        if (::setsid() < 0) report_and_exit(report_end);
         const pid_t program_pid = ::fork();
-        if (program_pid < 0) report_and_exit(report[1]);
+        if (program_pid < 0) report_and_exit(report_end);
         if (program_pid > 0) ::_exit(0);
         ::execvp(arguments.argv()[0], arguments.argv());
-        report_and_exit(report[1]);
+        report_and_exit(report_end);
     }
     ::close(report[1]);
     const bool middle_ended_well = wait_for_success(middle);

@@ -5,7 +5,7 @@
 // whether the attempt succeeded: the tool could be started and ended with exit status 0 (a start
 // failure, another status or an end by a signal is a failure). Tools are looked up in PATH and
 // get their arguments as given, never through a shell; their standard input and outputs are the
-// launcher's own.
+// launcher's own, and they get no other descriptor of ours.
 
 #include <expected>
 #include <filesystem>

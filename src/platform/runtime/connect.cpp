@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -40,6 +42,18 @@ std::expected<Endpoints, std::string> lookup(const std::string& host, std::uint1
     return endpoints;
 }
 
+// Asio opens its sockets without close-on-exec. Our own child processes are given none of our
+// descriptors anyway, but a program that anything else in the process starts would keep the
+// connection open for as long as it runs.
+asio::error_code open_closed_on_exec(asio::ip::tcp::socket& socket, const asio::ip::tcp& protocol) {
+    const int fd = ::socket(protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, protocol.protocol());
+    if (fd < 0) return {errno, asio::error::get_system_category()};
+    asio::error_code error;
+    socket.assign(protocol, fd, error);
+    if (error) ::close(fd);
+    return error;
+}
+
 std::string connect_error_text(const asio::error_code& error) {
     if (error == asio::error::connection_refused) return "connection refused";
     if (error == asio::error::timed_out) return "connection timed out";
@@ -63,10 +77,24 @@ asio::awaitable<std::expected<asio::ip::tcp::socket, std::string>> connect(std::
 
     asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
     asio::error_code error;
-    co_await asio::async_connect(socket, **endpoints,
-                                 asio::redirect_error(asio::use_awaitable, error));
-    if (error) co_return std::unexpected(connect_error_text(error));
-    co_return socket;
+    // The addresses in turn, as Asio's range connect would try them, but each on a socket of our
+    // own opening.
+    for (const auto& endpoint : **endpoints) {
+        socket.close(error);
+        error = open_closed_on_exec(socket, endpoint.protocol());
+        if (!error) {
+            co_await socket.async_connect(endpoint,
+                                          asio::redirect_error(asio::use_awaitable, error));
+        }
+        if (!error) co_return socket;
+        if (error == asio::error::operation_aborted) break;
+        auto state = co_await asio::this_coro::cancellation_state;
+        if (state.cancelled() != asio::cancellation_type::none) {
+            error = asio::error::operation_aborted;
+            break;
+        }
+    }
+    co_return std::unexpected(connect_error_text(error));
 }
 
 }  // namespace platform::runtime

@@ -131,6 +131,15 @@ std::expected<Child, std::string> spawn_process_to(
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, stderr_fd, STDERR_FILENO);
+    // The child gets its three standard streams and nothing else: none of the connections and
+    // files that the rest of the launcher has open at that moment, whether or not whoever opened
+    // them asked for close-on-exec.
+    if (int error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+        error != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return std::unexpected(
+            fmt::format("could not start {}: {}", program.string(), error_text(error)));
+    }
     if (working_directory) {
         posix_spawn_file_actions_addchdir_np(&actions, working_directory->c_str());
     }

@@ -38,7 +38,8 @@ class Child {
 
 // Starts `program` with `args` (not including the program itself as argv[0], which is the
 // program path). The output file is created, or emptied when it exists. Standard input and the
-// environment are the launcher's own; the working directory too unless one is given.
+// environment are the launcher's own; the working directory too unless one is given. The child
+// has its standard input, output and error open and no other descriptor of ours.
 std::expected<Child, std::string> spawn_process(
     const std::filesystem::path& program, const std::vector<std::string>& args,
     const std::filesystem::path& output,

@@ -57,29 +57,70 @@ std::expected<std::vector<std::string>, std::string> inner_path(const char* name
     return components;
 }
 
-// Whether a symbolic link at `inner` (inside the tree) pointing at `target` stays inside.
-bool link_stays_inside(const std::vector<std::string>& inner, std::string_view target) {
-    if (target.empty() || target.starts_with('/')) return false;
-    std::size_t depth = inner.size() - 1;  // the link's own directory
-    while (!target.empty()) {
-        auto slash = target.find('/');
-        std::string_view part = target.substr(0, slash);
-        if (part == "..") {
-            if (depth == 0) return false;
-            --depth;
-        } else if (!part.empty() && part != ".") {
-            ++depth;
-        }
-        if (slash == std::string_view::npos) break;
-        target.remove_prefix(slash + 1);
-    }
-    return true;
-}
-
 fs::path joined(const fs::path& root, const std::vector<std::string>& components) {
     fs::path path = root;
     for (const auto& component : components) path /= component;
     return path;
+}
+
+// As many links as Linux follows in one lookup.
+constexpr int max_links_followed = 40;
+
+// Why the symbolic link at `inner` does not stay inside the tree at `root` as the tree stands;
+// nothing when it stays. It is followed the way the system follows it, link after link, since
+// links that each stay inside on their own can lead out together. Where a component is missing
+// the rest is taken as written: that is where it leads should the component be made later.
+std::optional<std::string_view> link_fault(const fs::path& root,
+                                           const std::vector<std::string>& inner) {
+    std::vector<std::string> pending(inner.rbegin(), inner.rend());  // the next one last
+    std::vector<std::string> reached;
+    int followed = 0;
+    while (!pending.empty()) {
+        std::string part = std::move(pending.back());
+        pending.pop_back();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (reached.empty()) return "leaves the tree";
+            reached.pop_back();
+            continue;
+        }
+        reached.push_back(std::move(part));
+        const fs::path path = joined(root, reached);
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) continue;
+            return "cannot be followed";
+        }
+        if (!S_ISLNK(status.st_mode)) continue;
+        if (++followed > max_links_followed) return "goes round in a loop";
+        std::error_code error;
+        const fs::path target = fs::read_symlink(path, error);
+        if (error) return "cannot be followed";
+        if (target.is_absolute()) return "leaves the tree";
+        reached.pop_back();
+        const std::vector<std::string> parts(target.begin(), target.end());
+        pending.insert(pending.end(), parts.rbegin(), parts.rend());
+    }
+    return std::nullopt;
+}
+
+// Every symbolic link of the unpacked tree, followed as the tree finally stands: a later entry
+// can change where an earlier link leads, and a hard link can move a link to another depth.
+std::expected<void, std::string> check_links(const fs::path& root) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
+         it.increment(error)) {
+        const bool link = it->is_symlink(error);
+        if (error) break;
+        if (!link) continue;
+        const fs::path inner = it->path().lexically_relative(root);
+        if (auto fault = link_fault(root, {inner.begin(), inner.end()})) {
+            return std::unexpected(
+                fmt::format("link `{}/{}` {}", top_directory, inner.string(), *fault));
+        }
+    }
+    if (error) return std::unexpected(system_error("the new tree", error.value()));
+    return {};
 }
 
 // Points one entry into `root`, or says why the archive is not a release.
@@ -107,12 +148,6 @@ std::expected<bool, std::string> place(archive_entry* entry, const fs::path& roo
         }
         return false;  // the fresh directory itself stands for it
     }
-    if (archive_entry_filetype(entry) == AE_IFLNK) {
-        const char* target = archive_entry_symlink(entry);
-        if (!link_stays_inside(*inner, target ? target : "")) {
-            return std::unexpected(fmt::format("link `{}` leaves the tree", name));
-        }
-    }
     if (const char* link = archive_entry_hardlink(entry)) {
         auto target = inner_path(link);
         if (!target || target->empty()) {
@@ -134,8 +169,7 @@ std::expected<void, std::string> unpack(ByteView bytes, const fs::path& root) {
         if (!placed) return std::unexpected(placed.error());
         return *placed ? platform::archive::Entry::write : platform::archive::Entry::skip;
     };
-    return platform::archive::extract_gzip_tar(bytes, place_in_release,
-                                               {.refuse_symlinked_parents = true});
+    return platform::archive::extract_gzip_tar(bytes, place_in_release);
 }
 
 // The mode of the regular file at `path`, not following a symbolic link; nothing for anything else.
@@ -205,6 +239,7 @@ std::expected<fs::path, std::string> install_into(const fs::path& application_di
     }
     const fs::path fresh = pattern;
     auto ready = unpack(archive, fresh);
+    if (ready) ready = check_links(fresh);
     if (ready) ready = check_tree(fresh);
     // Directories get the usual permissions rather than mkdtemp's private ones.
     if (ready && ::chmod(fresh.c_str(), 0755) != 0) {

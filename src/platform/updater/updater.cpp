@@ -6,6 +6,15 @@
 #include "platform/updater/manifest.hpp"
 
 namespace platform::updater {
+namespace {
+
+// The most each download may hold in memory. The manifest names a version and a few archives
+// (a few kilobytes, with long release notes still far below this); the archive holds the
+// executable and its icons, some tens of megabytes, and is verified only once it is whole.
+constexpr std::uint64_t kManifestLimit = mebibyte;
+constexpr std::uint64_t kArchiveLimit = 256 * mebibyte;
+
+}  // namespace
 
 std::vector<std::string> own_platform_keys() {
 #if defined(__APPLE__)
@@ -38,7 +47,7 @@ std::expected<Checker, std::string> Checker::create(Settings settings) {
 
 asio::awaitable<std::expected<std::optional<Update>, std::string>> check(const Checker& checker) {
     using Result = std::expected<std::optional<Update>, std::string>;
-    http::RequestOptions options{{"Accept: application/json"}, true};
+    http::RequestOptions options{{"Accept: application/json"}, true, kManifestLimit};
     std::string endpoint = checker.settings().endpoint;
     auto response = co_await checker.client().get(std::move(endpoint), std::move(options));
     if (!response) co_return std::unexpected(response.error());
@@ -51,9 +60,10 @@ asio::awaitable<std::expected<std::optional<Update>, std::string>> check(const C
     if (!body) co_return std::unexpected(body.error());
     auto manifest = parse_manifest(as_text(*body));
     if (!manifest) co_return std::unexpected(manifest.error());
+    // The version decides first: a release that is no newer is no update, whatever it offers.
+    if (compare(manifest->version, checker.current()) <= 0) co_return Result(std::nullopt);
     auto entry = entry_for(*manifest, checker.settings().platform_keys);
     if (!entry) co_return std::unexpected("the release manifest has no archive for this platform");
-    if (compare(manifest->version, checker.current()) <= 0) co_return Result(std::nullopt);
     co_return Result(
         Update{to_string(manifest->version), std::move(entry->url), std::move(entry->signature)});
 }
@@ -63,7 +73,7 @@ asio::awaitable<std::expected<Bytes, std::string>> download(const Checker& check
                                                             OnFinished on_finished) {
     auto version = parse_version(update.version);
     if (!version) co_return std::unexpected(version.error());
-    http::RequestOptions options{{"Accept: application/octet-stream"}, true};
+    http::RequestOptions options{{"Accept: application/octet-stream"}, true, kArchiveLimit};
     std::string url = update.url;
     auto response = co_await checker.client().get(std::move(url), std::move(options));
     if (!response) co_return std::unexpected(response.error());

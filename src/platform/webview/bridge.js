@@ -16,7 +16,9 @@
       let id = randomId();
       while (pending.has(id)) id = randomId();
       pending.set(id, { resolve, reject });
-      post({ id, command, args });
+      // The arguments as a JSON text of their own: arguments that the native side cannot parse
+      // still leave it the call's id to answer.
+      post({ id, command, args: JSON.stringify(args) });
     });
 
   const listen = async (event, handler) => {
@@ -32,13 +34,13 @@
     return invoke("plugin:event|unlisten", { event, eventId: id });
   };
 
-  // Called by the native side, with the values as arguments.
+  // Called by the native side, with the values as arguments; an error is a JSON text as well.
   const reply = (id, ok, json) => {
     const call = pending.get(id);
     if (!call) return;
     pending.delete(id);
     if (ok) call.resolve(JSON.parse(json));
-    else call.reject(json);
+    else call.reject(JSON.parse(json));
   };
   const deliver = (event, json) => {
     const handlers = listeners.get(event);

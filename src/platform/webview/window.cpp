@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "platform/utf8/utf8.hpp"
 #include "platform/webview/acl.hpp"
 
 namespace platform::webview {
@@ -25,10 +27,12 @@ void Outbox::event(std::string_view name, std::string payload_json) {
 }
 
 void Outbox::reply(std::string id, CommandResult result) {
-    std::lock_guard lock(mutex_);
     const bool ok = result.has_value();
-    // An error goes to the page as a plain text, a success value as JSON.
-    items_.push_back({false, std::move(id), ok, ok ? std::move(*result) : result.error()});
+    // An error travels as a JSON text too: the writer turns bytes that are not UTF-8 into U+FFFD
+    // and escapes a NUL, which the page could not receive otherwise.
+    std::string text = ok ? std::move(*result) : json::dump_compact(json::Document(result.error()));
+    std::lock_guard lock(mutex_);
+    items_.push_back({false, std::move(id), ok, std::move(text)});
     if (wake_) wake_();
 }
 
@@ -90,6 +94,42 @@ struct Window {
 };
 
 Window* g_running = nullptr;
+
+// A restart waiting for the main loop to run it.
+struct RestartJob {
+    std::function<std::string()> restart;
+    std::promise<std::string> done;
+    guint source = 0;
+};
+using JobHandle = std::shared_ptr<RestartJob>;
+
+struct Restarts {
+    std::mutex mutex;
+    bool loop_running = false;
+    std::vector<JobHandle> waiting;
+};
+
+// Never destroyed: an update task may still ask for a restart while the process exits.
+Restarts& restarts() {
+    static Restarts& all = *new Restarts;
+    return all;
+}
+
+// Once the window's loop has ended nothing would run a waiting restart: each is answered with
+// the closed text instead, and so is every later one.
+void set_loop_running(bool running) {
+    std::vector<JobHandle> left;
+    {
+        Restarts& all = restarts();
+        std::lock_guard lock(all.mutex);
+        all.loop_running = running;
+        if (!running) left.swap(all.waiting);
+    }
+    for (const JobHandle& job : left) {
+        g_source_remove(job->source);
+        job->done.set_value(std::string(window_closed_text));
+    }
+}
 
 // A URI of a document on our origin: the origin followed by a path.
 bool on_our_origin(const char* uri) {
@@ -178,6 +218,22 @@ CommandResult run_plugin(Window& w, std::string_view name, const json::Document&
     return std::unexpected(not_found_text(name));
 }
 
+// The arguments come as a JSON text of their own, so that a call whose arguments do not parse
+// (a lone surrogate escape in a key) still has its id and gets an answer. None given: no
+// arguments.
+std::expected<json::Document, std::string> call_args(const json::Document& message,
+                                                     std::string_view name) {
+    const auto found = message.find("args");
+    if (found == message.end()) return json::Document::object();
+    const auto invalid = [&](std::string_view reason) {
+        return std::unexpected(fmt::format("invalid args for command `{}`: {}", name, reason));
+    };
+    if (!found->is_string()) return invalid(json::invalid_type(*found, "a JSON text"));
+    auto args = json::parse(found->get_ref<const std::string&>());
+    if (!args) return invalid(args.error());
+    return args;
+}
+
 void handle_call(Window& w, std::string_view message) {
     auto parsed = json::parse(message);
     if (!parsed || !parsed->is_object()) return;
@@ -189,8 +245,6 @@ void handle_call(Window& w, std::string_view message) {
     }
     std::string id = id_it->get<std::string>();
     const std::string name = command_it->get<std::string>();
-    const auto args_it = parsed->find("args");
-    const json::Document args = args_it == parsed->end() ? json::Document::object() : *args_it;
 
     const CallContext context =
         on_our_origin(webkit_web_view_get_uri(w.view)) ? CallContext::local : CallContext::remote;
@@ -198,24 +252,33 @@ void handle_call(Window& w, std::string_view message) {
         w.outbox->reply(std::move(id), std::unexpected(not_allowed_text(name)));
         return;
     }
+    const std::expected<json::Document, std::string> args = call_args(*parsed, name);
     if (name.starts_with("plugin:")) {
         if (auto allowed = check_permission(name, w.context->config.window.label, context);
             !allowed) {
             w.outbox->reply(std::move(id), std::unexpected(allowed.error()));
             return;
         }
-        if (!args.is_object()) {
-            w.outbox->reply(std::move(id),
-                            std::unexpected(fmt::format("invalid args for command `{}`: {}", name,
-                                                        json::invalid_type(args, "a map"))));
+        if (!args) {
+            w.outbox->reply(std::move(id), std::unexpected(args.error()));
             return;
         }
-        w.outbox->reply(std::move(id), run_plugin(w, name, args));
+        if (!args->is_object()) {
+            w.outbox->reply(std::move(id),
+                            std::unexpected(fmt::format("invalid args for command `{}`: {}", name,
+                                                        json::invalid_type(*args, "a map"))));
+            return;
+        }
+        w.outbox->reply(std::move(id), run_plugin(w, name, *args));
+        return;
+    }
+    if (!args) {
+        w.outbox->reply(std::move(id), std::unexpected(args.error()));
         return;
     }
     auto outbox = w.outbox;
     auto reply = [outbox, id](CommandResult result) { outbox->reply(id, std::move(result)); };
-    if (!w.dispatch || !w.dispatch(name, args, reply)) {
+    if (!w.dispatch || !w.dispatch(name, *args, reply)) {
         w.outbox->reply(std::move(id), std::unexpected(not_found_text(name)));
     }
 }
@@ -226,6 +289,13 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     gchar* text = jsc_value_to_string(value);
     handle_call(*static_cast<Window*>(data), text);
     g_free(text);
+}
+
+// GLib takes only UTF-8 as a string argument; ill-formed bytes become U+FFFD, as the JSON writer
+// replaces them, so that the rest of the text arrives unchanged.
+std::string well_formed(std::string text) {
+    if (!utf8::find_invalid(text)) return text;
+    return utf8::encode(utf8::decode(text));
 }
 
 // Hands everything queued to the page, in order; the values travel as arguments.
@@ -239,14 +309,16 @@ gboolean drain(gpointer data) {
         const char* body;
         if (item.is_event) {
             body = "window.__ambrelBridgeNative?.deliver(event, json);";
-            g_variant_dict_insert(&arguments, "event", "s", item.name_or_id.c_str());
+            g_variant_dict_insert(&arguments, "event", "s",
+                                  well_formed(std::move(item.name_or_id)).c_str());
         } else {
             // WebKit passes texts and numbers as arguments, but no booleans.
             body = "window.__ambrelBridgeNative?.reply(id, outcome === 'ok', json);";
-            g_variant_dict_insert(&arguments, "id", "s", item.name_or_id.c_str());
+            g_variant_dict_insert(&arguments, "id", "s",
+                                  well_formed(std::move(item.name_or_id)).c_str());
             g_variant_dict_insert(&arguments, "outcome", "s", item.ok ? "ok" : "error");
         }
-        g_variant_dict_insert(&arguments, "json", "s", item.json.c_str());
+        g_variant_dict_insert(&arguments, "json", "s", well_formed(std::move(item.json)).c_str());
         webkit_web_view_call_async_javascript_function(w.view, body, -1,
                                                        g_variant_dict_end(&arguments), nullptr,
                                                        nullptr, nullptr, nullptr, nullptr);
@@ -409,7 +481,9 @@ std::expected<void, std::string> run_window(const Context& context, Dispatch dis
     webkit_web_view_load_uri(w.view, start.c_str());
     gtk_widget_show_all(w.window);
     g_running = &w;
+    set_loop_running(true);
     gtk_main();
+    set_loop_running(false);
     g_running = nullptr;
 
     w.outbox->set_wake(nullptr);
@@ -421,19 +495,28 @@ std::expected<void, std::string> run_window(const Context& context, Dispatch dis
 }
 
 std::string restart_on_main_thread(std::function<std::string()> restart) {
-    struct Job {
-        std::function<std::string()> restart;
-        std::promise<std::string> done;
-    };
-    auto job = std::make_unique<Job>(Job{std::move(restart), {}});
+    auto job = std::make_shared<RestartJob>();
+    job->restart = std::move(restart);
     auto result = job->done.get_future();
-    g_idle_add(
-        [](gpointer data) -> gboolean {
-            std::unique_ptr<Job> job(static_cast<Job*>(data));
-            job->done.set_value(job->restart());
-            return G_SOURCE_REMOVE;
-        },
-        job.release());
+    {
+        Restarts& all = restarts();
+        std::lock_guard lock(all.mutex);
+        if (!all.loop_running) return std::string(window_closed_text);
+        all.waiting.push_back(job);
+        job->source = g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer data) -> gboolean {
+                const std::shared_ptr<RestartJob> job = *static_cast<JobHandle*>(data);
+                {
+                    Restarts& all = restarts();
+                    std::lock_guard lock(all.mutex);
+                    std::erase(all.waiting, job);
+                }
+                job->done.set_value(job->restart());
+                return G_SOURCE_REMOVE;
+            },
+            new JobHandle(job), [](gpointer data) { delete static_cast<JobHandle*>(data); });
+    }
     return result.get();
 }
 

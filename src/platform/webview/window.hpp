@@ -74,8 +74,13 @@ std::expected<void, std::string> open_display();
 std::expected<void, std::string> run_window(const Context& context, Dispatch dispatch,
                                             std::shared_ptr<Outbox> outbox);
 
+// Answered for a restart asked for when no window's main loop runs, or whose loop ended before
+// it ran the restart.
+inline constexpr std::string_view window_closed_text = "the window has been closed";
+
 // Runs `restart` on the main thread, where the window lives, and waits for it. A restart that
-// succeeds replaces the process and never comes back; otherwise its text is handed back.
+// succeeds replaces the process and never comes back; otherwise its text is handed back. Without
+// a running window it does not run and the closed text comes back at once.
 std::string restart_on_main_thread(std::function<std::string()> restart);
 
 // Prints "{text}" on standard error and, when a display opens, shows it in a message dialog.

@@ -1,9 +1,16 @@
 #include "platform/http/client.hpp"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <set>
 #include <string>
@@ -134,6 +141,87 @@ TEST_F(ClientTest, BodyCutShortIsAnErrorOfTheRead) {
     auto fetched = fetch_path("/short");
     EXPECT_EQ(fetched.request_error, "");
     EXPECT_EQ(fetched.body_error, "connection closed before the body was complete");
+}
+
+// A request's bound on its body: a length announced past it fails before any of the body is
+// read, a body that grows past it fails as soon as it does, and a status error comes first.
+TEST_F(ClientTest, BodiesStopAtTheRequestsBound) {
+    auto size_of = [](const httplib::Request& request) {
+        return static_cast<std::size_t>(std::stoull(request.matches[1]));
+    };
+    server_.get(R"(/sized/(\d+))", [size_of](const auto& req, auto& res) {
+        res.set_content(std::string(size_of(req), 'x'), "application/octet-stream");
+    });
+    server_.get(R"(/announced/(\d+))", [size_of](const auto& req, auto& res) {
+        test_support::announce_then_close(res, size_of(req));
+    });
+    server_.get(R"(/missing/(\d+))", [size_of](const auto& req, auto& res) {
+        res.status = 404;
+        test_support::announce_then_close(res, size_of(req));
+    });
+    server_.get(R"(/chunked/(\d+))", [size_of](const auto& req, auto& res) {
+        res.set_chunked_content_provider(
+            "application/octet-stream",
+            [left = size_of(req)](std::size_t, httplib::DataSink& sink) mutable {
+                const std::string piece(std::min<std::size_t>(left, 1000), 'x');
+                left -= piece.size();
+                if (!sink.write(piece.data(), piece.size())) return false;
+                if (left == 0) sink.done();
+                return true;
+            });
+    });
+    server_.get("/endless", [](const auto&, auto& res) {
+        test_support::send_endless(res, std::string(1000, 'x'));
+    });
+    server_.start();
+
+    constexpr std::uint64_t kib = kibibyte;
+    constexpr std::uint64_t mib = mebibyte;
+    struct Case {
+        std::string path;
+        std::uint64_t limit;
+        bool read_any_status;
+        std::string request_error;
+        long status;  // of a response that get() hands over
+        std::string body_error;
+        std::size_t body_size;  // when it reads in full
+    };
+    const std::vector<Case> cases = {
+        {"/sized/1024", kib, false, "", 200, "", 1024},
+        {"/announced/1025", kib, false, "", 200, "response larger than 1 KiB", 0},
+        {"/chunked/1024", kib, false, "", 200, "", 1024},
+        {"/chunked/1025", kib, false, "", 200, "response larger than 1 KiB", 0},
+        {"/endless", kib, false, "", 200, "response larger than 1 KiB", 0},
+        // Well past the client's buffer, so the transfer pauses on the way: bytes that curl hands
+        // over again after a pause count once.
+        {"/chunked/3145728", 3 * mib, false, "", 200, "", 3 * mib},
+        {"/sized/3145728", 3 * mib, false, "", 200, "", 3 * mib},
+        {"/endless", 3 * mib, false, "", 200, "response larger than 3 MiB", 0},
+        {"/endless", 1000, false, "", 200, "response larger than 1000 bytes", 0},
+        {"/announced/67108865", 64 * mib, false, "", 200, "response larger than 64 MiB", 0},
+        {"/announced/68719476736", 64 * mib, false, "", 200, "response larger than 64 MiB", 0},
+        {"/missing/1048576", kib, false, "HTTP status 404 Not Found", 0, "", 0},
+        {"/missing/1048576", kib, true, "", 404, "response larger than 1 KiB", 0},
+    };
+    for (const auto& c : cases) {
+        RequestOptions options;
+        options.read_any_status = c.read_any_status;
+        options.body_limit = c.limit;
+        // Without the bound an endless body would never end: the guard only turns that into a
+        // failure.
+        auto fetched =
+            block_on(runtime::timeout(60s, fetch(*client_, server_.url(c.path), options)));
+        const std::string name = c.path + " within " + std::to_string(c.limit);
+        ASSERT_TRUE(fetched.has_value()) << name << " did not end";
+        EXPECT_EQ(fetched->request_error, c.request_error) << name;
+        if (c.request_error.empty()) {
+            EXPECT_EQ(fetched->status, c.status) << name;
+        }
+        EXPECT_EQ(fetched->body_error, c.body_error) << name;
+        if (c.request_error.empty() && c.body_error.empty()) {
+            EXPECT_EQ(fetched->body.size(), c.body_size) << name;
+        }
+    }
 }
 
 TEST_F(ClientTest, SinkReceivesChunksAndMayStopEarly) {
@@ -303,6 +391,37 @@ TEST_F(ClientTest, DroppingATaskSetAbandonsItsTransfers) {
     // The server sees every connection go away once its writes fail.
     for (int i = 0; i < 3000 && finished_streams < 3; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(finished_streams.load(), 3);
+}
+
+// The descriptor of ours whose socket is bound to this local port; -1 when there is none.
+int socket_on_local_port(int port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            address.sin_family == AF_INET && ntohs(address.sin_port) == port) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// libcurl opens its connections without close-on-exec; a program that anything in the process
+// starts would then hold them open for as long as it runs.
+TEST_F(ClientTest, ConnectionsAreClosedOnExec) {
+    server_.get("/trickle", [this](const auto&, auto& res) {
+        test_support::send_rest_when_released(server_, res, "start", " end");
+    });
+    server_.start();
+
+    test_support::Cancellable<Fetched> transfer(fetch(*client_, server_.url("/trickle")));
+    ASSERT_TRUE(server_.wait_for_requests(1));
+    const int connection = socket_on_local_port(server_.requests().front().remote_port);
+    ASSERT_GE(connection, 0);
+    EXPECT_NE(::fcntl(connection, F_GETFD) & FD_CLOEXEC, 0);
+    server_.release();
+    EXPECT_EQ(transfer.get().body, "start end");
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
 #include "platform/os/os.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/os/standins.hpp"
+#include "support/descriptors.hpp"
 
 namespace platform::os {
 namespace {
@@ -82,7 +85,7 @@ TEST(OpenByNameTest, StartsTheCommandDetachedInASessionOfItsOwn) {
     const auto report = standins.scratch() / "report";
     ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
     standins.add(std::string(app.command),
-                 "exec </dev/null >/dev/null 2>&1\n"
+                 "exec >/dev/null 2>&1\n"
                  "read -r answer < '" +
                      go.string() +
                      "'\n"
@@ -115,6 +118,36 @@ TEST(OpenByNameTest, FailsWhenTheCommandCannotBeStarted) {
     std::filesystem::create_directories(obstacle.bin() / app.command / "x");
     EXPECT_FALSE(open_by_name(app));
     EXPECT_FALSE(has_children());
+}
+
+// Every tool gets the launcher's standard streams and nothing else, not even what was opened
+// without close-on-exec, as a library's socket or pipe may be.
+TEST(StartedToolsTest, GetOnlyTheStandardStreams) {
+    int library_pipe[2];
+    ASSERT_EQ(::pipe(library_pipe), 0);
+    const int library_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(library_socket, 0);
+    struct Case {
+        const char* what;
+        std::string tool;
+        std::function<bool()> start;
+    };
+    const Case cases[] = {
+        {"open_folder", "xdg-open", [] { return open_folder("/tmp"); }},
+        {"open_by_identifier", "gtk-launch", [] { return open_by_identifier(app); }},
+        {"open_by_name", std::string(app.command), [] { return open_by_name(app); }},
+        {"start_open_folder", "xdg-open", [] { return start_open_folder("/tmp").has_value(); }},
+    };
+    for (const auto& c : cases) {
+        test_support::StandinPath standins;
+        const auto report = standins.scratch() / "descriptors";
+        standins.add(c.tool, test_support::record_descriptors(report));
+        EXPECT_TRUE(c.start()) << c.what;
+        // Waits for the detached ones too.
+        EXPECT_EQ(standins.calls().size(), 1u) << c.what;
+        EXPECT_TRUE(test_support::only_standard_streams(report)) << c.what;
+    }
+    for (int fd : {library_pipe[0], library_pipe[1], library_socket}) ::close(fd);
 }
 
 #endif

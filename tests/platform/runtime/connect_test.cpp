@@ -1,5 +1,6 @@
 #include "platform/runtime/connect.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -49,6 +50,15 @@ TEST(Connect, ReachesAListenerByAddressAndByName) {
         auto text = block_on(greeting(host, peer.port()));
         EXPECT_EQ(text, "hello") << host;
     }
+}
+
+// Asio opens its sockets without close-on-exec; a program that anything in the process starts
+// would then hold the connection open.
+TEST(Connect, TheConnectionIsClosedOnExec) {
+    LoopbackPeer peer;
+    auto socket = block_on(connect("127.0.0.1", peer.port()));
+    ASSERT_TRUE(socket.has_value()) << socket.error();
+    EXPECT_NE(::fcntl(socket->native_handle(), F_GETFD) & FD_CLOEXEC, 0);
 }
 
 TEST(Connect, ClosedPortIsRefused) {

@@ -1,7 +1,9 @@
 #include "platform/runtime/process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,8 +12,11 @@
 #include <string>
 #include <thread>
 
+#include "platform/runtime/connect.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/timeout.hpp"
+#include "support/descriptors.hpp"
+#include "support/loopback_listener.hpp"
 
 namespace platform::runtime {
 namespace {
@@ -80,6 +85,33 @@ TEST_F(ProcessTest, StartFailures) {
     auto blocked = spawn_process("/bin/true", {}, dir_ / "taken");
     ASSERT_FALSE(blocked.has_value());
     EXPECT_NE(blocked.error().find("taken"), std::string::npos) << blocked.error();
+}
+
+// The child gets its standard streams and nothing else of ours: not a connection of ours, nor
+// what a library opened without close-on-exec, nor the caller's handles behind its outputs.
+TEST_F(ProcessTest, ChildGetsOnlyItsStandardStreams) {
+    const auto peer = test_support::listen_on_loopback(1);
+    auto connection = block_on(connect("127.0.0.1", peer.port));
+    ASSERT_TRUE(connection.has_value()) << connection.error();
+    int library_pipe[2];
+    ASSERT_EQ(::pipe(library_pipe), 0);
+    const int out = ::open((dir_ / "to.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int err = ::dup(out);
+    ASSERT_GE(err, 0);
+
+    const auto to_file = dir_ / "to-file";
+    EXPECT_EQ(block_on(run_and_wait("/bin/sh", {"-c", test_support::record_descriptors(to_file)},
+                                    dir_ / "out.log")),
+              0);
+    const auto to_handles = dir_ / "to-handles";
+    auto child =
+        spawn_process_to("/bin/sh", {"-c", test_support::record_descriptors(to_handles)}, out, err);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    EXPECT_EQ(block_on(child->wait()), 0);
+
+    EXPECT_TRUE(test_support::only_standard_streams(to_file));
+    EXPECT_TRUE(test_support::only_standard_streams(to_handles));
+    for (int fd : {library_pipe[0], library_pipe[1], out, err, peer.socket}) ::close(fd);
 }
 
 bool has_unreaped_child() {

@@ -3,6 +3,7 @@
 
 #include "platform/updater/test_release.hpp"
 #include "platform/updater/updater.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace platform::updater {
@@ -42,10 +43,14 @@ TEST_F(Install, KeepsLinksThatStayInside) {
         {"ambrel-launcher/icon.png", "", AE_IFLNK, 0777, "icons/../icons/128x128.png"});
     entries.push_back({"ambrel-launcher/copy.png", "", AE_IFREG, 0644,
                        "ambrel-launcher/icons/128x128.png", true});
+    // A chain of links that stays inside when followed link by link.
+    entries.push_back({"ambrel-launcher/icons/up", "", AE_IFLNK, 0777, ".."});
+    entries.push_back({"ambrel-launcher/via.png", "", AE_IFLNK, 0777, "icons/up/icon.png"});
     auto installed = install(make_archive(entries));
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_TRUE(fs::is_symlink(app_ / "icons" / "current.png"));
     EXPECT_TRUE(fs::is_regular_file(app_ / "copy.png"));
+    EXPECT_EQ(test_support::read_text(app_ / "via.png"), "\x89PNG new");
 }
 
 TEST_F(Install, AnOddReleaseLeavesEverythingAsItWas) {
@@ -72,6 +77,21 @@ TEST_F(Install, AnOddReleaseLeavesEverythingAsItWas) {
         {"dot-dot path", with({{"ambrel-launcher/../evil", "x"}})},
         {"link leaving the tree", with({{"ambrel-launcher/up", "", AE_IFLNK, 0777, "../.."}})},
         {"absolute link", with({{"ambrel-launcher/etc", "", AE_IFLNK, 0777, "/etc"}})},
+        // Each link on its own stays inside; followed through the first, the second leaves.
+        {"link chain leaving the tree",
+         with({{"ambrel-launcher/d1/", "", AE_IFDIR, 0755},
+               {"ambrel-launcher/d1/up", "", AE_IFLNK, 0777, ".."},
+               {"ambrel-launcher/esc", "", AE_IFLNK, 0777, "d1/up/.."}})},
+        {"link chain completed by a later entry",
+         with({{"ambrel-launcher/esc", "", AE_IFLNK, 0777, "d1/up/.."},
+               {"ambrel-launcher/d1/", "", AE_IFDIR, 0755},
+               {"ambrel-launcher/d1/up", "", AE_IFLNK, 0777, ".."}})},
+        {"link moved up by a hard link",
+         with({{"ambrel-launcher/d1/", "", AE_IFDIR, 0755},
+               {"ambrel-launcher/d1/up", "", AE_IFLNK, 0777, ".."},
+               {"ambrel-launcher/up", "", AE_IFREG, 0644, "ambrel-launcher/d1/up", true}})},
+        {"link loop", with({{"ambrel-launcher/l1", "", AE_IFLNK, 0777, "l2"},
+                            {"ambrel-launcher/l2", "", AE_IFLNK, 0777, "l1"}})},
         {"hard link outside", with({{"ambrel-launcher/h", "", AE_IFREG, 0644, "other/x", true}})},
         {"fifo", with({{"ambrel-launcher/pipe", "", AE_IFIFO, 0644}})},
         {"device", with({{"ambrel-launcher/null", "", AE_IFCHR, 0644}})},

@@ -44,15 +44,19 @@ class Updater : public ::testing::Test {
         server_.get("/cut.tar.gz", [this](const httplib::Request&, httplib::Response& response) {
             test_support::send_half_then_close(response, archive_);
         });
+        server_.get("/endless.json", [](const httplib::Request&, httplib::Response& response) {
+            test_support::send_endless(response, std::string(64 * 1024, ' '));
+        });
+        server_.get(R"(/announced/(\d+)/.*)", [](const httplib::Request& request,
+                                                 httplib::Response& response) {
+            test_support::announce_then_close(response, std::stoull(request.matches[1]));
+        });
         server_.start();
     }
 
-    Checker checker(std::string version = "0.1.0") {
-        Settings settings{server_.url("/latest.json"),
-                          key_.public_base64,
-                          std::move(version),
-                          {"linux-x86_64"},
-                          {}};
+    Checker checker(std::string version = "0.1.0", std::string endpoint = "/latest.json") {
+        Settings settings{
+            server_.url(endpoint), key_.public_base64, std::move(version), {"linux-x86_64"}, {}};
         auto made = Checker::create(std::move(settings));
         EXPECT_TRUE(made) << made.error();
         return std::move(*made);
@@ -96,6 +100,9 @@ TEST_F(Updater, ChecksTheManifest) {
         {200, R"({"version":"0.1.0+later","platforms":{"linux-x86_64":)" + entry + "}}", "none"},
         {200, R"({"version":"0.1.0-rc.9","platforms":{"linux-x86_64":)" + entry + "}}", "none"},
         {200, R"({"version":"0.0.9","platforms":{"linux-x86_64":)" + entry + "}}", "none"},
+        // The version decides before the platform: no newer release, no matter which archives.
+        {200, R"({"version":"0.1.0","platforms":{"darwin-x86_64":)" + entry + "}}", "none"},
+        {200, R"({"version":"0.0.9","platforms":{}})", "none"},
         {200, R"({"version":"0.2.0","platforms":{"darwin-x86_64":)" + entry + "}}", "error"},
         {200, R"({"version":"0.2.0"})", "error"},
         {200, "not json", "error"},
@@ -179,6 +186,23 @@ TEST_F(Updater, ADownloadFailsOnAnyFault) {
             EXPECT_EQ(bytes.error(), c.expected) << c.path;
         }
     }
+}
+
+TEST_F(Updater, ManifestAndArchiveLargerThanTheirBoundsFail) {
+    for (const std::string endpoint : {"/endless.json", "/announced/1048577/latest.json"}) {
+        auto found = block_on(check(checker("0.1.0", endpoint)));
+        ASSERT_FALSE(found) << endpoint;
+        EXPECT_EQ(found.error(), "response larger than 1 MiB") << endpoint;
+    }
+
+    const std::string path =
+        "/announced/" + std::to_string(256 * 1024 * 1024 + 1) + "/release.tar.gz";
+    bool finished = false;
+    auto bytes = block_on(download(checker(), update(path, signature(key_, "version:0.2.0")), {},
+                                   [&] { finished = true; }));
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error(), "response larger than 256 MiB");
+    EXPECT_FALSE(finished);
 }
 
 }  // namespace

@@ -2,11 +2,18 @@
 // bridge and hands its findings back through the test-only command "test_report".
 #include <stdlib.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -77,14 +84,40 @@ class WindowTest : public ::testing::Test {
                 reply(platform::json::dump_compact(state));
                 return true;
             }
+            if (name == "test_bytes") {
+                // Texts as they may come from outside: bytes that are not UTF-8, and a NUL.
+                outbox->event("test/bytes", "\"caf\xe9 \xff\xfe end\"");
+                if (args.value("fail", false)) {
+                    reply(std::unexpected(std::string("caf\xe9 \xff\xfe a\0b end", 15)));
+                } else {
+                    reply("\"caf\xe9\"");
+                }
+                return true;
+            }
+            if (name == "test_restart") {
+                // Asked for from a worker, as the update command does.
+                restarts_.emplace_back([this, reply = std::move(reply)] {
+                    const std::string answer = pw::restart_on_main_thread([this] {
+                        return std::string(std::this_thread::get_id() == main_thread_
+                                               ? "ran on the main thread"
+                                               : "ran on another thread");
+                    });
+                    reply(platform::json::dump_compact(Document(answer)));
+                });
+                return true;
+            }
             return commands->dispatch(name, args, std::move(reply));
         };
         auto ran = pw::run_window(context, dispatch, outbox);
         EXPECT_TRUE(ran.has_value());
+        for (auto& restart : restarts_) restart.join();
+        restarts_.clear();
         return report;
     }
 
     test_support::TempDir home_;
+    const std::thread::id main_thread_ = std::this_thread::get_id();
+    std::vector<std::thread> restarts_;
 };
 
 std::string policy_of_test_pages() {
@@ -166,6 +199,62 @@ TEST_F(WindowTest, EveryDocumentCarriesThePolicyAndInlineScriptsDoNotRun) {
             EXPECT_EQ(answer.policy, policy) << path;
         }
     }
+}
+
+// Whatever bytes a text holds, the page gets it as UTF-8 with the bad bytes replaced and the rest
+// unchanged; arguments that do not parse get an answer.
+TEST_F(WindowTest, TextsReachThePageAsUtf8AndEveryCallIsAnswered) {
+    // A data folder whose name holds the byte 0xFF, and a folder where settings.json belongs.
+    const std::filesystem::path home = home_.path() / "caf\xff";
+    const std::filesystem::path settings = home / ".local/share/Ambrel/settings.json";
+    std::filesystem::create_directories(settings / "blocked");
+    ::setenv("HOME", home.c_str(), 1);
+
+    const Document r = run("texts.html");
+    ASSERT_TRUE(r.is_object()) << r;
+    std::string shown_settings = settings.string();
+    shown_settings.replace(shown_settings.find('\xff'), 1, "\uFFFD");
+    EXPECT_EQ(r["saveSettings"]["error"],
+              shown_settings + " konnte nicht gespeichert werden: " + std::strerror(EISDIR));
+    // Each bad byte is one U+FFFD, as the JSON writer replaces them; a NUL stays in the text.
+    EXPECT_EQ(r["error"]["error"], std::string("caf\uFFFD \uFFFD\uFFFD a") + '\0' + "b end");
+    EXPECT_EQ(r["value"]["ok"], "caf\uFFFD");
+    // One event per call of test_bytes.
+    EXPECT_EQ(r["events"],
+              Document::array({"caf\uFFFD \uFFFD\uFFFD end", "caf\uFFFD \uFFFD\uFFFD end"}));
+
+    const struct {
+        const char* key;
+        const char* prefix;
+    } refused[] = {
+        {"keyOfApp", "invalid args for command `get_settings`: "},
+        {"keyOfPlugin", "invalid args for command `plugin:app|version`: "},
+        {"valueOfApp", "invalid args for command `save_settings`: "},
+    };
+    for (const auto& c : refused) {
+        ASSERT_TRUE(r[c.key].contains("error")) << c.key << ": " << r[c.key];
+        EXPECT_TRUE(r[c.key]["error"].get<std::string>().starts_with(c.prefix))
+            << c.key << ": " << r[c.key];
+    }
+    EXPECT_EQ(r["restart"]["ok"], "ran on the main thread");
+}
+
+// Once the window's loop has ended nothing runs a restart; asking for one must not wait for ever.
+TEST_F(WindowTest, ARestartAfterTheWindowClosedComesBackAtOnce) {
+    ASSERT_TRUE(run("commands.html").is_object());
+    auto answer = std::make_shared<std::promise<std::string>>();
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    std::thread([answer, ran] {
+        answer->set_value(pw::restart_on_main_thread([ran] {
+            *ran = true;
+            return std::string("ran");
+        }));
+    }).detach();
+    auto answered = answer->get_future();
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the restart still waits for the ended main loop";
+    EXPECT_EQ(answered.get(), pw::window_closed_text);
+    EXPECT_FALSE(*ran);
 }
 
 TEST_F(WindowTest, ToggleMaximizeAndDoublePressOnADragElement) {

@@ -1,0 +1,123 @@
+// The extraction's own guard, under a `place` that checks nothing: whatever the caller lets
+// through, nothing is written through a symbolic link, however deep the link lies.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/archive/archive.hpp"
+#include "platform/updater/test_release.hpp"
+#include "support/temp_dir.hpp"
+
+namespace platform::archive {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ArchiveEntry;
+using test_support::make_archive;
+
+// Removes `name` in the directory `parent` with everything in it, one directory at a time, so
+// that trees deeper than one path can name go too.
+void remove_below(int parent, const char* name) {
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        ::unlinkat(parent, name, 0);
+        return;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string child = entry->d_name;
+        if (child != "." && child != "..") names.push_back(child);
+    }
+    for (const auto& child : names) remove_below(fd, child.c_str());
+    ::closedir(dir);
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// Every entry goes where its path says below `root`, unchecked.
+Place anywhere_below(const fs::path& root) {
+    return [root](archive_entry* entry) -> std::expected<Entry, std::string> {
+        archive_entry_copy_pathname(entry, (root / archive_entry_pathname(entry)).c_str());
+        if (const char* link = archive_entry_hardlink(entry)) {
+            archive_entry_copy_hardlink(entry, (root / link).c_str());
+        }
+        return Entry::write;
+    };
+}
+
+class ExtractThroughLinks : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test_support::write_file(outside_ / "secret", "keep", 0600);
+        fs::create_directories(root_);
+    }
+    void TearDown() override { remove_below(AT_FDCWD, root_.c_str()); }
+
+    test_support::TempDir temp_;
+    fs::path outside_ = temp_.path() / "outside";
+    fs::path root_ = temp_.path() / "root";
+};
+
+TEST_F(ExtractThroughLinks, FailsAndLeavesTheOutsideAlone) {
+    // Directories nested deeper than one path can name, so that the link at their end can only
+    // be seen by looking directory by directory.
+    std::vector<ArchiveEntry> deep;
+    std::string path = "deep";
+    while (path.size() <= PATH_MAX) {
+        path += '/' + std::string(200, 'd');
+        deep.push_back({path + "/", "", AE_IFDIR, 0755});
+    }
+    deep.push_back({path + "/out", "", AE_IFLNK, 0777, outside_.string()});
+    deep.push_back({path + "/out/planted", "x"});
+
+    const struct {
+        const char* what;
+        std::vector<ArchiveEntry> entries;
+    } cases[] = {
+        {"file below a link",
+         {{"out", "", AE_IFLNK, 0777, outside_.string()}, {"out/planted", "x"}}},
+        {"directory below a link",
+         {{"out", "", AE_IFLNK, 0777, outside_.string()}, {"out/dir/", "", AE_IFDIR, 0700}}},
+        {"hard link to a file below a link",
+         {{"out", "", AE_IFLNK, 0777, outside_.string()},
+          {"secret", "", AE_IFREG, 0644, "out/secret", true}}},
+        {"file below a link beyond the longest path", deep},
+    };
+    const std::string before = test_support::snapshot(outside_);
+    for (const auto& c : cases) {
+        auto extracted = extract_gzip_tar(as_bytes(make_archive(c.entries)), anywhere_below(root_));
+
+        EXPECT_FALSE(extracted) << c.what;
+        EXPECT_EQ(test_support::snapshot(outside_), before) << c.what;
+        EXPECT_EQ(fs::hard_link_count(outside_ / "secret"), 1u) << c.what;
+        remove_below(AT_FDCWD, root_.c_str());
+        fs::create_directories(root_);
+    }
+}
+
+TEST_F(ExtractThroughLinks, ADirectoryReplacesALinkAtItsName) {
+    const auto permissions = fs::status(outside_).permissions();
+    auto extracted = extract_gzip_tar(as_bytes(make_archive({{"out", "", AE_IFLNK, 0777, outside_},
+                                                             {"out/", "", AE_IFDIR, 0700},
+                                                             {"out/planted", "x"}})),
+                                      anywhere_below(root_));
+
+    ASSERT_TRUE(extracted) << extracted.error();
+    EXPECT_EQ(fs::symlink_status(root_ / "out").type(), fs::file_type::directory);
+    EXPECT_EQ(test_support::read_text(root_ / "out/planted"), "x");
+    EXPECT_FALSE(fs::exists(outside_ / "planted"));
+    EXPECT_EQ(fs::status(outside_).permissions(), permissions);
+}
+
+}  // namespace
+}  // namespace platform::archive
