@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     app::PrepareEvents events{
         [](std::string_view step) { print_event("status", platform::json::Document(step)); },
         [](const file_sync::Progress& progress) {
-            print_event("progress", platform::json::parse(file_sync::to_json(progress)).value());
+            print_event("progress", file_sync::to_json(progress));
         }};
 
     const auto start = std::chrono::steady_clock::now();

@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 #include <asio.hpp>
@@ -16,6 +17,7 @@
 #include "platform/os/os.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/webview/arguments.hpp"
 
 namespace app {
 
@@ -36,44 +38,21 @@ namespace {
 namespace json = platform::json;
 using detail::CommandContext;
 
-enum class Command {
-    prepare,
-    play,
-    server_status,
-    get_settings,
-    save_settings,
-    open_game_dir,
-    check_update,
-    install_update,
+// Where a body runs is part of its type, so that a row can only name a body that its route is
+// able to run.
+// In order: one at a time, in call order, on one strand of the blocking pool.
+struct InOrder {
+    CommandResult (*body)(const CommandContext& context, const json::Document& args);
 };
-
-// In order: one at a time, in call order, on one strand of the blocking pool. Own task: a new
-// coroutine on the worker pool per call.
-enum class Where { in_order, own_task };
+// Own task: a new coroutine on the worker pool per call.
+struct OwnTask {
+    asio::awaitable<CommandResult> (*body)(const CommandContext& context);
+};
 
 struct CommandEntry {
     std::string_view name;
-    Command command;
-    Where where;
+    std::variant<InOrder, OwnTask> route;
 };
-
-constexpr std::array<CommandEntry, 8> commands{{
-    {"prepare", Command::prepare, Where::own_task},
-    {"play", Command::play, Where::in_order},
-    {"server_status", Command::server_status, Where::own_task},
-    {"get_settings", Command::get_settings, Where::in_order},
-    {"save_settings", Command::save_settings, Where::in_order},
-    {"open_game_dir", Command::open_game_dir, Where::in_order},
-    {"check_update", Command::check_update, Where::own_task},
-    {"install_update", Command::install_update, Where::own_task},
-}};
-
-std::optional<CommandEntry> find_command(std::string_view name) {
-    for (const CommandEntry& entry : commands) {
-        if (entry.name == name) return entry;
-    }
-    return std::nullopt;
-}
 
 constexpr std::string_view null_json = "null";
 
@@ -81,20 +60,11 @@ CommandResult failure(std::string text) {
     return CommandResult(std::unexpect, std::move(text));
 }
 
-// The argument object as a whole is not an object.
-std::string invalid_args(std::string_view command, std::string_view reason) {
-    return fmt::format("invalid args for command `{}`: {}", command, reason);
-}
-
-// One key of the argument object is missing or holds a bad value.
-std::string invalid_arg(std::string_view key, std::string_view command, std::string_view reason) {
-    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
-}
-
 std::expected<void, std::string> check_object(std::string_view command,
                                               const json::Document& args) {
     if (args.is_object()) return {};
-    return std::unexpected(invalid_args(command, json::invalid_type(args, "a map")));
+    return std::unexpected(
+        platform::webview::invalid_args_text(command, json::invalid_type(args, "a map")));
 }
 
 std::expected<Settings, std::string> settings_argument(const json::Document& args) {
@@ -105,10 +75,13 @@ std::expected<Settings, std::string> settings_argument(const json::Document& arg
     const json::Document collapsed = json::sorted(args);
     const auto found = collapsed.find(key);
     if (found == collapsed.end()) {
-        return std::unexpected(invalid_arg(key, command, json::missing_field(key)));
+        return std::unexpected(
+            platform::webview::invalid_arg_text(key, command, json::missing_field(key)));
     }
     auto settings = settings_from_json(*found);
-    if (!settings) return std::unexpected(invalid_arg(key, command, settings.error()));
+    if (!settings) {
+        return std::unexpected(platform::webview::invalid_arg_text(key, command, settings.error()));
+    }
     return settings;
 }
 
@@ -117,38 +90,38 @@ PrepareEvents events_for(const EmitEvent& emit) {
         emit("status", json::dump_compact(json::Document(std::string(step))));
     };
     auto progress = [emit](const file_sync::Progress& progress) {
-        emit("progress", file_sync::to_json(progress));
+        emit("progress", file_sync::to_compact_json(progress));
     };
     return {std::move(status), std::move(progress)};
 }
 
 // ---- the bodies that run in order ----
 
-CommandResult play_body(const CommandContext& context) {
+CommandResult play_body(const CommandContext& context, const json::Document&) {
     auto played = play(context.state);
     if (!played) return failure(std::move(played.error()));
     return std::string(null_json);
 }
 
-CommandResult get_settings_body() {
+CommandResult get_settings_body(const CommandContext&, const json::Document&) {
     auto dirs = paths::Dirs::detect();
     if (!dirs) return failure(std::move(dirs.error()));
-    return to_compact_json(read_json<Settings>(dirs->root_dir / "settings.json"));
+    return to_compact_json(read_json<Settings>(dirs->settings_file()));
 }
 
-CommandResult save_settings_body(const json::Document& args) {
+CommandResult save_settings_body(const CommandContext&, const json::Document& args) {
     auto settings = settings_argument(args);
     if (!settings) return failure(std::move(settings.error()));
     settings->ram_gb = std::clamp<std::uint32_t>(settings->ram_gb, 2, 16);
     auto dirs = paths::Dirs::detect();
     if (!dirs) return failure(std::move(dirs.error()));
-    if (auto stored = write_json(dirs->root_dir / "settings.json", *settings); !stored) {
+    if (auto stored = write_json(dirs->settings_file(), *settings); !stored) {
         return failure(std::move(stored.error()));
     }
     return std::string(null_json);
 }
 
-CommandResult open_game_dir_body() {
+CommandResult open_game_dir_body(const CommandContext&, const json::Document&) {
     auto dirs = paths::Dirs::detect();
     if (!dirs) return failure(std::move(dirs.error()));
     if (auto made = platform::fs::create_directories(dirs->game_dir); !made) {
@@ -161,27 +134,16 @@ CommandResult open_game_dir_body() {
     return std::string(null_json);
 }
 
-CommandResult run_in_order(const CommandEntry& entry, const CommandContext& context,
+CommandResult run_in_order(std::string_view name, InOrder route, const CommandContext& context,
                            const json::Document& args) {
-    if (auto ok = check_object(entry.name, args); !ok) return failure(std::move(ok.error()));
-    switch (entry.command) {
-        case Command::play:
-            return play_body(context);
-        case Command::get_settings:
-            return get_settings_body();
-        case Command::save_settings:
-            return save_settings_body(args);
-        case Command::open_game_dir:
-            return open_game_dir_body();
-        default:
-            return failure(platform::runtime::background_failure_text);
-    }
+    if (auto ok = check_object(name, args); !ok) return failure(std::move(ok.error()));
+    return route.body(context, args);
 }
 
-CommandResult answer_in_order(const CommandEntry& entry, const CommandContext& context,
+CommandResult answer_in_order(std::string_view name, InOrder route, const CommandContext& context,
                               const json::Document& args) {
     try {
-        return run_in_order(entry, context, args);
+        return run_in_order(name, route, context, args);
     } catch (...) {
         return failure(platform::runtime::background_failure_text);
     }
@@ -246,33 +208,48 @@ asio::awaitable<CommandResult> install_update_body(const CommandContext& context
     co_return failure(fmt::format("Update fehlgeschlagen: {}", why));
 }
 
-asio::awaitable<CommandResult> run_task(const CommandEntry& entry, const CommandContext& context,
-                                        const json::Document& args) {
-    if (auto ok = check_object(entry.name, args); !ok) co_return failure(std::move(ok.error()));
-    switch (entry.command) {
-        case Command::prepare:
-            co_return co_await prepare_body(context);
-        case Command::server_status:
-            co_return co_await server_status_body(context);
-        case Command::check_update:
-            co_return co_await check_update_body(context);
-        case Command::install_update:
-            co_return co_await install_update_body(context);
-        default:
-            co_return failure(platform::runtime::background_failure_text);
-    }
+asio::awaitable<CommandResult> run_task(std::string_view name, OwnTask route,
+                                        const CommandContext& context, const json::Document& args) {
+    if (auto ok = check_object(name, args); !ok) co_return failure(std::move(ok.error()));
+    co_return co_await route.body(context);
 }
 
-asio::awaitable<void> answer_task(CommandEntry entry, std::shared_ptr<const CommandContext> context,
+asio::awaitable<void> answer_task(std::string_view name, OwnTask route,
+                                  std::shared_ptr<const CommandContext> context,
                                   json::Document args, CommandReply reply) {
     CommandResult result = failure(platform::runtime::background_failure_text);
     try {
-        result = co_await run_task(entry, *context, args);
+        result = co_await run_task(name, route, *context, args);
     } catch (...) {
         // Answered with the failure text above: every handled call gets its answer.
     }
     reply(std::move(result));
 }
+
+// ---- the table ----
+
+constexpr std::array<CommandEntry, 8> commands{{
+    {"prepare", OwnTask{prepare_body}},
+    {"play", InOrder{play_body}},
+    {"server_status", OwnTask{server_status_body}},
+    {"get_settings", InOrder{get_settings_body}},
+    {"save_settings", InOrder{save_settings_body}},
+    {"open_game_dir", InOrder{open_game_dir_body}},
+    {"check_update", OwnTask{check_update_body}},
+    {"install_update", OwnTask{install_update_body}},
+}};
+
+const CommandEntry* find_command(std::string_view name) {
+    for (const CommandEntry& entry : commands) {
+        if (entry.name == name) return &entry;
+    }
+    return nullptr;
+}
+
+template <typename... Routes>
+struct Overloaded : Routes... {
+    using Routes::operator()...;
+};
 
 }  // namespace
 
@@ -293,16 +270,21 @@ Commands::Commands(AppState& state, EmitEvent emit, neoforge::Services services,
 }
 
 bool Commands::dispatch(std::string_view name, const json::Document& args, CommandReply reply) {
-    const std::optional<CommandEntry> entry = find_command(name);
+    const CommandEntry* entry = find_command(name);
     if (!entry) return false;
-    if (entry->where == Where::in_order) {
-        asio::post(in_order_,
-                   [entry = *entry, context = context_, args = json::Document(args),
-                    reply = std::move(reply)] { reply(answer_in_order(entry, *context, args)); });
-    } else {
+    // The names are the table's literals, which live as long as the program.
+    auto in_order = [&](InOrder route) {
+        asio::post(in_order_, [name = entry->name, route, context = context_,
+                               args = json::Document(args), reply = std::move(reply)] {
+            reply(answer_in_order(name, route, *context, args));
+        });
+    };
+    auto own_task = [&](OwnTask route) {
         asio::co_spawn(platform::runtime::new_strand(),
-                       answer_task(*entry, context_, args, std::move(reply)), asio::detached);
-    }
+                       answer_task(entry->name, route, context_, args, std::move(reply)),
+                       asio::detached);
+    };
+    std::visit(Overloaded{in_order, own_task}, entry->route);
     return true;
 }
 

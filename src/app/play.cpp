@@ -17,7 +17,7 @@ std::expected<void, std::string> play(const AppState& state) {
         return std::unexpected(
             "NeoForge fehlt. Verbinde dich mit dem Internet und versuche es erneut.");
     }
-    const Settings settings = read_json<Settings>(dirs->root_dir / "settings.json");
+    const Settings settings = read_json<Settings>(dirs->settings_file());
     if (auto profile = handoff::upsert_profile(dirs->minecraft_dir,
                                                neoforge::version_id(meta->neoforge),
                                                dirs->game_dir, settings.ram_gb);

@@ -37,8 +37,8 @@ asio::awaitable<std::expected<Prepared, std::string>> prepare_pack(PrepareEvents
         co_return std::unexpected(
             fmt::format("Spielordner konnte nicht angelegt werden: {}", made.error()));
     }
-    const Settings settings = read_json<Settings>(dirs.root_dir / "settings.json");
-    Installed installed = read_json<Installed>(dirs.root_dir / "installed.json");
+    const Settings settings = read_json<Settings>(dirs.settings_file());
+    Installed installed = read_json<Installed>(dirs.installed_file());
     events.status("Prüfe Modpack");
 
     auto url = pack_url();
@@ -72,7 +72,7 @@ asio::awaitable<std::expected<Prepared, std::string>> prepare_pack(PrepareEvents
     // during the downloads (the window closed) then leaves no file of ours unrecorded, which the
     // next preparation could not delete once the pack no longer wants it. The record written
     // after the sync says exactly what was brought into place.
-    const std::filesystem::path record = dirs.root_dir / "installed.json";
+    const std::filesystem::path record = dirs.installed_file();
     Installed claimed = installed;
     for (const pack::PackFile& file : plan.downloads) claimed.files.insert(file.path);
     if (claimed.files != installed.files) {

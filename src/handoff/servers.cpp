@@ -1,6 +1,5 @@
 #include <fmt/format.h>
 
-#include <system_error>
 #include <utility>
 
 #include "handoff/handoff.hpp"
@@ -20,9 +19,8 @@ std::unexpected<std::string> failure(std::string_view reason) {
 }
 
 bool is_missing(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::symlink_status(path, error).type() ==
-           std::filesystem::file_type::not_found;
+    auto type = platform::fs::link_status(path);
+    return !type && type.error().missing;
 }
 
 // The file's root compound; a missing file reads as an empty one.

@@ -1,13 +1,8 @@
 // Installing NeoForge: the verified installer, run with Java against the official launcher's
 // directory, its output kept in a log for the player.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -41,30 +36,15 @@ bool is_white_space(char32_t c) {
 
 // A regular file, symbolic links followed; any error of the test counts as no.
 bool is_file(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);
+    auto type = platform::fs::status(path);
+    return type && *type == platform::fs::FileType::file;
 }
-
-// An open file descriptor, closed when dropped.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // The log file, created or emptied, and a second handle to it that shares its write position, so
 // that the child's two streams land in it in the order in which they are written.
 struct LogHandles {
-    Descriptor out;
-    Descriptor err;
+    platform::fs::OutputFile out;
+    platform::fs::OutputFile err;
 };
 
 std::expected<LogHandles, std::string> open_log(const fs::path& logs_dir) {
@@ -72,11 +52,11 @@ std::expected<LogHandles, std::string> open_log(const fs::path& logs_dir) {
         return std::unexpected(created.error());
     }
     const fs::path log = logs_dir / "neoforge-install.log";
-    Descriptor out(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (out.get() < 0) return std::unexpected(platform::fs::error_text(errno));
-    Descriptor err(::fcntl(out.get(), F_DUPFD_CLOEXEC, 3));
-    if (err.get() < 0) return std::unexpected(platform::fs::error_text(errno));
-    return LogHandles{std::move(out), std::move(err)};
+    auto out = platform::fs::OutputFile::create(log);
+    if (!out) return std::unexpected(std::move(out.error()));
+    auto err = out->share();
+    if (!err) return std::unexpected(std::move(err.error()));
+    return LogHandles{std::move(*out), std::move(*err)};
 }
 
 // Runs the installer to its end; true when it exited with status 0.
@@ -84,7 +64,7 @@ asio::awaitable<bool> run_installer(const fs::path& java, const fs::path& instal
                                     const fs::path& minecraft_dir, LogHandles log) {
     auto child = platform::runtime::spawn_process_to(
         java, {"-jar", installer.string(), "--install-client", minecraft_dir.string()},
-        log.out.get(), log.err.get());
+        log.out.descriptor(), log.err.descriptor());
     // The child holds its own copies of the log's handles.
     { LogHandles closed = std::move(log); }
     if (!child) co_return false;
@@ -121,9 +101,7 @@ std::string companion_digest(platform::ByteView body) {
     const std::u32string text = platform::utf8::decode(platform::as_text(body));
     const auto begin = std::find_if_not(text.begin(), text.end(), is_white_space);
     const auto end = std::find_if(begin, text.end(), is_white_space);
-    const std::string digest = platform::utf8::encode(std::u32string_view(begin, end));
-    // Only the lower-casing of the published digest matters here; sha256 is always known.
-    return pack::hash("sha256", digest).value().hex;
+    return pack::lower_case(platform::utf8::encode(std::u32string_view(begin, end)));
 }
 
 asio::awaitable<std::expected<void, std::string>> install(platform::http::Client client,

@@ -11,6 +11,8 @@
 #include "neoforge/neoforge.hpp"
 #include "pack/fetch.hpp"
 #include "pack/hash.hpp"
+#include "platform/fs/fs.hpp"
+#include "platform/os/host.hpp"
 #include "platform/runtime/blocking.hpp"
 
 namespace neoforge {
@@ -18,24 +20,44 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::json::Document;
+using platform::json::member;
+using platform::os::Processor;
+using platform::os::System;
 
-// The runtime image Adoptium is asked for. The macOS build asks for the x86-64 image, which
-// also runs on Apple silicon; elsewhere only a runtime of the host itself can run.
-#if defined(__APPLE__)
-constexpr std::string_view kRuntimeOs = "mac";
-constexpr std::string_view kRuntimeArchitecture = "x64";
-#elif defined(__linux__)
-constexpr std::string_view kRuntimeOs = "linux";
-#if defined(__x86_64__)
-constexpr std::string_view kRuntimeArchitecture = "x64";
-#elif defined(__aarch64__)
-constexpr std::string_view kRuntimeArchitecture = "aarch64";
-#else
-#error "no Adoptium runtime architecture known for this processor"
-#endif
-#else
-#error "no Adoptium runtime known for this system"
-#endif
+// The runtime image Adoptium is asked for, in Adoptium's names; empty where it has none.
+constexpr std::string_view adoptium_os(System system) {
+    switch (system) {
+        case System::macos:
+            return "mac";
+        case System::gnu_linux:
+            return "linux";
+        case System::other:
+            break;
+    }
+    return {};
+}
+
+// The macOS build asks for the x86-64 image, which also runs on Apple silicon; elsewhere only a
+// runtime of the host itself can run.
+constexpr std::string_view adoptium_architecture(System system, Processor processor) {
+    if (system == System::macos) return "x64";
+    switch (processor) {
+        case Processor::x86_64:
+            return "x64";
+        case Processor::aarch64:
+            return "aarch64";
+        case Processor::other:
+            break;
+    }
+    return {};
+}
+
+constexpr std::string_view kRuntimeOs = adoptium_os(platform::os::this_system);
+constexpr std::string_view kRuntimeArchitecture =
+    adoptium_architecture(platform::os::this_system, platform::os::this_processor);
+static_assert(!kRuntimeOs.empty(), "no Adoptium runtime known for this system");
+static_assert(!kRuntimeArchitecture.empty(),
+              "no Adoptium runtime architecture known for this processor");
 
 // The most a JSON document of the services may hold: Mojang's version manifest, the largest of
 // them, is a few hundred kilobytes.
@@ -44,17 +66,6 @@ constexpr std::uint64_t kDocumentLimit = 8 * platform::mebibyte;
 // The most the runtime archive may hold. A JRE image is about 50 MB, a full JDK about 200 MB; the
 // archive is held in memory whole, so an endless answer must stop well before memory runs out.
 constexpr std::uint64_t kRuntimeArchiveLimit = 512 * platform::mebibyte;
-
-// A member of an object, the last one when a key repeats; nothing for a non-object.
-const Document* member(const Document& value, std::string_view key) {
-    if (!value.is_object()) return nullptr;
-    const auto& members = static_cast<const Document::object_t::Container&>(
-        value.get_ref<const Document::object_t&>());
-    for (auto it = members.rbegin(); it != members.rend(); ++it) {
-        if (it->first == key) return &it->second;
-    }
-    return nullptr;
-}
 
 // value.a.b.c as a JSON string, or nothing when any level is missing or of another kind.
 const std::string* string_at(const Document& value, std::initializer_list<std::string_view> keys) {
@@ -130,8 +141,8 @@ asio::awaitable<std::expected<JavaRequirement, std::string>> java_requirement(
 std::optional<fs::path> java_in(const fs::path& runtime_dir) {
     for (const char* layout : {"bin", "jre.bundle/Contents/Home/bin", "Contents/Home/bin"}) {
         fs::path java = runtime_dir / layout / "java";
-        std::error_code error;
-        if (fs::is_regular_file(java, error)) return java;
+        auto type = platform::fs::status(java);
+        if (type && *type == platform::fs::FileType::file) return java;
     }
     return std::nullopt;
 }
@@ -175,9 +186,7 @@ asio::awaitable<std::expected<fs::path, std::string>> own_java(platform::http::C
 
     auto archive = co_await pack::fetch_bytes(client, *link, kRuntimeArchiveLimit);
     if (!archive) co_return std::unexpected(archive.error());
-    // Only the lower-casing of the published digest matters here; sha256 is always known.
-    const auto expected = pack::hash("sha256", *checksum);
-    if (!expected || pack::sha256_hex(*archive) != expected->hex) {
+    if (pack::sha256_hex(*archive) != pack::lower_case(*checksum)) {
         co_return std::unexpected(
             "Java-Download: Prüfsumme falsch. Erneut versuchen lädt ihn neu.");
     }

@@ -5,15 +5,11 @@
 
 #include <archive_entry.h>
 #include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -43,12 +39,6 @@ std::optional<std::vector<std::string>> inner_components(std::string_view path) 
     return components;
 }
 
-std::optional<fs::path> resolved(const fs::path& path) {
-    char buffer[PATH_MAX];
-    if (!::realpath(path.c_str(), buffer)) return std::nullopt;
-    return fs::path(buffer);
-}
-
 // Whether the first `count` components below `root` are directories, or missing from one on
 // (then it and the rest are created fresh). A symbolic link there is never gone through,
 // wherever it points, and neither is anything that cannot be looked at: the extraction would
@@ -58,9 +48,9 @@ bool way_is_clear(const fs::path& root, const std::vector<std::string>& componen
     fs::path current = root;
     for (std::size_t i = 0; i < count; ++i) {
         current /= components[i];
-        struct stat status;
-        if (::lstat(current.c_str(), &status) != 0) return errno == ENOENT;
-        if (!S_ISDIR(status.st_mode)) return false;
+        auto type = platform::fs::link_status(current);
+        if (!type) return type.error().missing;
+        if (*type != platform::fs::FileType::directory) return false;
     }
     return true;
 }
@@ -111,8 +101,8 @@ std::expected<void, std::string> extract(platform::ByteView bytes, const fs::pat
     if (auto created = platform::fs::create_directories(target); !created) {
         return std::unexpected(created.error());
     }
-    const auto root = resolved(target);
-    if (!root) return std::unexpected(platform::fs::error_text(errno));
+    const auto root = platform::fs::resolve(target);
+    if (!root) return std::unexpected(root.error());
 
     // Entries that would land outside are left out; the rest of the runtime is still of use.
     auto place_inside = [&root = *root](archive_entry* entry) {
@@ -127,8 +117,7 @@ std::expected<void, std::string> extract(platform::ByteView bytes, const fs::pat
 std::expected<void, std::string> unpack(platform::ByteView archive, const fs::path& target) {
     auto extracted = extract(archive, target);
     if (extracted) return {};
-    std::error_code ignored;
-    fs::remove_all(target, ignored);
+    (void)platform::fs::remove_all(target);
     return std::unexpected(fmt::format("Java konnte nicht entpackt werden: {}", extracted.error()));
 }
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/describe/describe.hpp"
+#include "platform/json/json.hpp"
 #include "platform/toml/toml.hpp"
 #include "platform/toml/value.hpp"
 #include "platform/utf8/utf8.hpp"
@@ -88,9 +89,7 @@ Read<std::map<std::string, std::string>> read_versions(const Value& value,
     return versions;
 }
 
-// How a record's field may be left out: `required` fails when absent; `optional` is then none;
-// `defaulted` takes its default. In the positional form only `defaulted` fields may be missing.
-enum class Presence { required, optional, defaulted };
+using platform::describe::Presence;
 
 template <class R>
 struct Field {
@@ -124,7 +123,7 @@ Read<R> read_table(const Table& table, std::optional<Position> where, const std:
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (!present[i] && fields[i].presence == Presence::required) {
             return std::unexpected(
-                fault(fmt::format("missing field `{}`", fields[i].key), where, path));
+                fault(platform::json::missing_field(fields[i].key), where, path));
         }
     }
     return record;

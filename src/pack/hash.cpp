@@ -26,40 +26,6 @@ const EVP_MD* digest_of(HashAlgo algo) {
     return EVP_sha256();
 }
 
-// The full Unicode lower-case mapping: the C library's per-character mapping, plus the two
-// mappings that are not one character to one: dotted capital I becomes "i" with a combining dot,
-// and a capital sigma that ends a word becomes the final sigma.
-std::string to_lower(std::string_view text) {
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-    const auto is_letter = [](char32_t c) { return utf8 && iswalpha_l(c, utf8); };
-    std::string out;
-    out.reserve(text.size());
-    bool after_letter = false;
-    for (std::size_t at = 0; at < text.size();) {
-        const auto sequence = platform::utf8::sequence_at(text, at);
-        if (!sequence) {
-            out += text[at++];  // a malformed byte, kept as it is: the text is only compared
-            after_letter = false;
-            continue;
-        }
-        const char32_t c = sequence->code_point;
-        at += sequence->length;
-        if (c < 0x80) {
-            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        } else if (c == 0x130) {
-            out += "i\xCC\x87";
-        } else if (c == 0x3A3) {
-            const auto next = platform::utf8::sequence_at(text, at);
-            const bool letter_follows = at < text.size() && next && is_letter(next->code_point);
-            platform::utf8::append(out, after_letter && !letter_follows ? 0x3C2 : 0x3C3);
-        } else {
-            platform::utf8::append(out, utf8 ? static_cast<char32_t>(towlower_l(c, utf8)) : c);
-        }
-        after_letter = is_letter(c);
-    }
-    return out;
-}
-
 }  // namespace
 
 void Hasher::FreeCtx::operator()(EVP_MD_CTX* ctx) const {
@@ -105,6 +71,40 @@ std::string sha256_hex(platform::ByteView data) {
     return std::move(hasher).finish();
 }
 
+// Besides the C library's per-character mapping, the two mappings that are not one character to
+// one: dotted capital I becomes "i" with a combining dot, and a capital sigma that ends a word
+// becomes the final sigma.
+std::string lower_case(std::string_view text) {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    const auto is_letter = [](char32_t c) { return utf8 && iswalpha_l(c, utf8); };
+    std::string out;
+    out.reserve(text.size());
+    bool after_letter = false;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto sequence = platform::utf8::sequence_at(text, at);
+        if (!sequence) {
+            out += text[at++];  // a malformed byte, kept as it is: the text is only compared
+            after_letter = false;
+            continue;
+        }
+        const char32_t c = sequence->code_point;
+        at += sequence->length;
+        if (c < 0x80) {
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        } else if (c == 0x130) {
+            out += "i\xCC\x87";
+        } else if (c == 0x3A3) {
+            const auto next = platform::utf8::sequence_at(text, at);
+            const bool letter_follows = at < text.size() && next && is_letter(next->code_point);
+            platform::utf8::append(out, after_letter && !letter_follows ? 0x3C2 : 0x3C3);
+        } else {
+            platform::utf8::append(out, utf8 ? static_cast<char32_t>(towlower_l(c, utf8)) : c);
+        }
+        after_letter = is_letter(c);
+    }
+    return out;
+}
+
 std::expected<ExpectedHash, std::string> hash(std::string_view format, std::string_view hex) {
     HashAlgo algo;
     if (format == "sha1") {
@@ -118,7 +118,7 @@ std::expected<ExpectedHash, std::string> hash(std::string_view format, std::stri
             "Das Modpack nutzt das Hash-Format {}, unterstützt sind sha1, sha256 und sha512.",
             format));
     }
-    std::string lowered = to_lower(hex);
+    std::string lowered = lower_case(hex);
     return ExpectedHash{std::move(lowered), algo};
 }
 

@@ -46,6 +46,10 @@ std::string to_hex(platform::ByteView bytes);
 
 std::string sha256_hex(platform::ByteView data);
 
+// The text under the full Unicode lower-case mapping, malformed bytes kept as they are: how a
+// published digest is made comparable with the lower-case hex of a computed one.
+std::string lower_case(std::string_view text);
+
 // Turns a pack's hash-format name and hex text into an expected digest.
 std::expected<ExpectedHash, std::string> hash(std::string_view format, std::string_view hex);
 

@@ -1,53 +1,23 @@
 #include "pack/meta.hpp"
 
 #include <array>
-#include <optional>
+
+#include "platform/json/record.hpp"
 
 namespace pack {
 namespace {
 
 namespace json = platform::json;
+using json::Presence;
+using json::read_member;
 
-constexpr std::array<std::string_view, 4> kKeys = {"name", "version", "minecraft", "neoforge"};
-
-std::array<std::string*, 4> fields(PackMeta& meta) {
-    return {&meta.name, &meta.version, &meta.minecraft, &meta.neoforge};
-}
-
-std::expected<PackMeta, std::string> from_object(const json::Document& object) {
-    std::array<std::optional<std::string>, 4> found;
-    for (const auto& [key, value] : object.items()) {
-        for (std::size_t i = 0; i < kKeys.size(); ++i) {
-            if (key != kKeys[i]) continue;
-            if (found[i]) return std::unexpected(json::duplicate_field(key));
-            if (!value.is_string()) return std::unexpected(json::invalid_type(value, "a string"));
-            found[i] = value.get<std::string>();
-        }
-    }
-    PackMeta meta;
-    auto targets = fields(meta);
-    for (std::size_t i = 0; i < kKeys.size(); ++i) {
-        if (!found[i]) return std::unexpected(json::missing_field(kKeys[i]));
-        *targets[i] = std::move(*found[i]);
-    }
-    return meta;
-}
-
-std::expected<PackMeta, std::string> from_array(const json::Document& array) {
-    PackMeta meta;
-    auto targets = fields(meta);
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        if (i >= array.size()) {
-            return std::unexpected(json::invalid_length(i, "struct PackMeta with 4 elements"));
-        }
-        if (!array[i].is_string()) {
-            return std::unexpected(json::invalid_type(array[i], "a string"));
-        }
-        *targets[i] = array[i].get<std::string>();
-    }
-    if (array.size() > targets.size()) return std::unexpected("trailing characters");
-    return meta;
-}
+// In declaration order, which is also the order of the array form.
+constexpr std::array<json::Field<PackMeta>, 4> kFields{{
+    {"name", Presence::required, read_member<&PackMeta::name>},
+    {"version", Presence::required, read_member<&PackMeta::version>},
+    {"minecraft", Presence::required, read_member<&PackMeta::minecraft>},
+    {"neoforge", Presence::required, read_member<&PackMeta::neoforge>},
+}};
 
 }  // namespace
 
@@ -61,9 +31,7 @@ json::Document to_json(const PackMeta& meta) {
 }
 
 std::expected<PackMeta, std::string> meta_from_json(const json::Document& value) {
-    if (value.is_object()) return from_object(value);
-    if (value.is_array()) return from_array(value);
-    return std::unexpected(json::invalid_type(value, "struct PackMeta"));
+    return json::read_record<PackMeta>(value, "PackMeta", kFields);
 }
 
 std::string to_compact_json(const PackMeta& meta) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 
 namespace pack {
 
@@ -28,3 +29,11 @@ std::string to_pretty_json(const PackMeta& meta);
 std::expected<PackMeta, std::string> parse_meta(std::string_view text);
 
 }  // namespace pack
+
+// A PackMeta that is a member of another record reads as meta_from_json reads it.
+template <>
+struct platform::json::ValueReader<pack::PackMeta> {
+    static std::expected<pack::PackMeta, std::string> read(const Document& value) {
+        return pack::meta_from_json(value);
+    }
+};

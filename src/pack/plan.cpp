@@ -1,12 +1,8 @@
 #include "pack/plan.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -15,14 +11,14 @@
 namespace pack {
 namespace {
 
+namespace fs = platform::fs;
+
 enum class ReadOutcome { read, missing, failed };
 
 struct ReadResult {
     ReadOutcome outcome;
     std::string error;
 };
-
-constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
 
 // A growable buffer that is not zero-filled: every file is read over the previous one, so only
 // one file is held at a time and no byte is written twice.
@@ -32,44 +28,32 @@ class ReadBuffer {
 
     // Reads the whole file.
     ReadResult fill(const std::filesystem::path& path) {
-        const std::string& native = path.native();
-        // The path comes from the pack; a POSIX call would silently cut it at a NUL byte.
-        if (native.find('\0') != std::string::npos) {
-            return {ReadOutcome::failed, std::string(kNulInPath)};
-        }
-        int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            // ENOTDIR: a file stands where a folder of the path belongs, as when a pack turns a
-            // file into a folder. Nothing is at the path, so the file is to be downloaded.
-            if (errno == ENOENT || errno == ENOTDIR) return {ReadOutcome::missing, {}};
-            return {ReadOutcome::failed, std::strerror(errno)};
+        // The path comes from the pack; the file layer refuses one with a NUL byte.
+        auto file = fs::InputFile::open(path);
+        if (!file) {
+            // A file where a folder of the path belongs counts as missing too, as when a pack
+            // turns a file into a folder. Nothing is at the path, so the file is to be downloaded.
+            if (file.error().missing) return {ReadOutcome::missing, {}};
+            return {ReadOutcome::failed, std::move(file.error().text)};
         }
         size_ = 0;
-        struct stat info {};
-        if (::fstat(fd, &info) == 0) {
+        if (auto status = file->status()) {
             // A folder where the file belongs, as when a pack turns a folder into a file: the
             // file is not there, so it is to be downloaded; the sync clears the folder first
             // when everything in it is the launcher's own and no longer wanted.
-            if (S_ISDIR(info.st_mode)) {
-                ::close(fd);
-                return {ReadOutcome::missing, {}};
-            }
+            if (status->type == fs::FileType::directory) return {ReadOutcome::missing, {}};
             // One more byte than the size, so that reaching the end needs no extra growth.
-            if (S_ISREG(info.st_mode)) reserve(static_cast<std::size_t>(info.st_size) + 1);
+            if (status->type == fs::FileType::file) {
+                reserve(static_cast<std::size_t>(status->size) + 1);
+            }
         }
         while (true) {
             if (size_ == capacity_) reserve(capacity_ * 2 + 64 * 1024);
-            ssize_t n = ::read(fd, data_.get() + size_, capacity_ - size_);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                int error = errno;
-                ::close(fd);
-                return {ReadOutcome::failed, std::strerror(error)};
-            }
-            if (n == 0) break;
-            size_ += static_cast<std::size_t>(n);
+            auto n = file->read({data_.get() + size_, capacity_ - size_});
+            if (!n) return {ReadOutcome::failed, std::move(n.error())};
+            if (*n == 0) break;
+            size_ += *n;
         }
-        ::close(fd);
         return {ReadOutcome::read, {}};
     }
 
@@ -86,13 +70,6 @@ class ReadBuffer {
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
 };
-
-bool exists_following_links(const std::filesystem::path& path) {
-    const std::string& native = path.native();
-    if (native.find('\0') != std::string::npos) return false;
-    struct stat info {};
-    return ::stat(native.c_str(), &info) == 0;
-}
 
 }  // namespace
 
@@ -112,12 +89,12 @@ std::expected<Plan, std::string> plan(const std::vector<PackFile>& files,
 
         bool current = false;
         if (file.preserve) {
-            current = exists_following_links(full);
+            current = fs::status(full).has_value();
         } else {
             ReadResult read = buffer.fill(full);
             if (read.outcome == ReadOutcome::failed) {
                 return std::unexpected(fmt::format("{} konnte nicht gelesen werden: {}",
-                                                   platform::fs::display_path(file.path),
+                                                   fs::display_path(file.path),
                                                    read.error));
             }
             if (read.outcome == ReadOutcome::read) {

@@ -30,6 +30,10 @@ struct Dirs {
     std::filesystem::path game_dir;       // the private game directory, inside root_dir
     std::vector<std::filesystem::path> runtime_dirs;  // the official launcher's Java runtimes
 
+    // The launcher's two records: the user's settings and the install record.
+    std::filesystem::path settings_file() const { return root_dir / "settings.json"; }
+    std::filesystem::path installed_file() const { return root_dir / "installed.json"; }
+
     static std::expected<Dirs, std::string> detect();
     static std::expected<Dirs, std::string> detect(const Environment& environment);
 

@@ -1,11 +1,7 @@
 #include "sync/sync.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <map>
 #include <memory>
 #include <optional>
@@ -94,16 +90,13 @@ asio::awaitable<FileResult> download_task(Client client, std::filesystem::path g
 }
 
 bool is_file_or_link(const std::filesystem::path& path) {
-    auto name = fs::native(path);
-    struct stat info {};
-    if (!name || ::lstat(*name, &info) != 0) return false;
-    return S_ISREG(info.st_mode) || S_ISLNK(info.st_mode);
+    auto type = fs::link_status(path);
+    return type && (*type == fs::FileType::file || *type == fs::FileType::link);
 }
 
 bool is_folder(const std::filesystem::path& path) {
-    auto name = fs::native(path);
-    struct stat info {};
-    return name && ::lstat(*name, &info) == 0 && S_ISDIR(info.st_mode);
+    auto type = fs::link_status(path);
+    return type && *type == fs::FileType::directory;
 }
 
 // A path the launcher installed that the pack no longer wants, or the ".part" file of one.
@@ -148,20 +141,10 @@ std::expected<std::vector<Below>, std::string> list_below(const std::filesystem:
 // that is gone already counts as deleted.
 Done remove_below(const std::filesystem::path& game_dir, const std::string& path, bool folder) {
     const std::filesystem::path full = game_dir / path;
-    std::string error;
-    if (folder) {
-        auto name = fs::native(full);
-        if (!name) {
-            error = name.error();
-        } else if (::rmdir(*name) != 0 && errno != ENOENT) {
-            error = fs::error_text(errno);
-        }
-    } else if (auto removed = fs::remove_file(full); !removed && !removed.error().missing) {
-        error = std::move(removed.error().text);
-    }
-    if (error.empty()) return {};
-    return std::unexpected(
-        fmt::format("{} konnte nicht gelöscht werden: {}", fs::display_path(path), error));
+    auto removed = folder ? fs::remove_directory(full) : fs::remove_file(full);
+    if (removed || removed.error().missing) return {};
+    return std::unexpected(fmt::format("{} konnte nicht gelöscht werden: {}",
+                                       fs::display_path(path), removed.error().text));
 }
 
 // Makes way for the downloads before the first one starts, where a pack turned a file into a
@@ -234,10 +217,16 @@ bool may_delete(const std::string& path) {
 
 }  // namespace
 
-std::string to_json(const Progress& progress) {
-    const platform::json::Document document = {
-        {"done", progress.done}, {"total", progress.total}, {"current", progress.current}};
-    return platform::json::dump_compact(document);
+platform::json::Document to_json(const Progress& progress) {
+    platform::json::Document out = platform::json::Document::object();
+    out["done"] = progress.done;
+    out["total"] = progress.total;
+    out["current"] = progress.current;
+    return out;
+}
+
+std::string to_compact_json(const Progress& progress) {
+    return platform::json::dump_compact(to_json(progress));
 }
 
 asio::awaitable<Done> write_verified(Client client, pack::PackFile file,

@@ -18,6 +18,7 @@
 #include "pack/pack.hpp"
 #include "pack/plan.hpp"
 #include "platform/http/client.hpp"
+#include "platform/json/json.hpp"
 
 // Not "sync": POSIX declares a global function of that name in <unistd.h>, which every file that
 // includes Asio sees, and a namespace cannot share a name with it.
@@ -32,8 +33,10 @@ struct Progress {
     friend bool operator==(const Progress&, const Progress&) = default;
 };
 
-// {"done":1,"total":6,"current":"Mod X"} with no whitespace.
-std::string to_json(const Progress& progress);
+// {"done":…,"total":…,"current":…}, in this order; the compact text has no whitespace:
+// {"done":1,"total":6,"current":"Mod X"}.
+platform::json::Document to_json(const Progress& progress);
+std::string to_compact_json(const Progress& progress);
 
 // Called from the download tasks, possibly from several threads at once: it must be safe to share
 // between threads and must not block for long.

@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,12 @@ class Journal {
     Lines wait_for_answers(std::size_t count) {
         std::unique_lock lock(mutex_);
         arrived_.wait(lock, [&] { return answers_ >= count; });
+        return lines_;
+    }
+    // The same, but gives up after `limit`, for an answer that a fault would hold up for good.
+    std::optional<Lines> wait_for_answers(std::size_t count, std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        if (!arrived_.wait_for(lock, limit, [&] { return answers_ >= count; })) return {};
         return lines_;
     }
 
@@ -141,6 +149,21 @@ class CommandsTest : public ::testing::Test {
     void install_official_launcher() {
         write(minecraft() / "launcher_profiles.json", R"({"profiles": {}, "version": 3})");
         write(minecraft() / "versions/neoforge-21.1.77/neoforge-21.1.77.json", "{}");
+    }
+
+    // A prepared pack and a launcher tool that waits until a line is written to the descriptor
+    // returned, so that a play is held up for as long as a test needs.
+    int hold_up_play() {
+        install_official_launcher();
+        state_.pack.store(kMeta);
+        const fs::path go = temp_.path() / "go";
+        EXPECT_EQ(::mkfifo(go.c_str(), 0600), 0);
+        standins_.add("gtk-launch", "read -r answer < '" + go.string() + "'");
+        // Held open for reading and writing, so that neither side ever waits for the other to
+        // open it, and the go-ahead stays in the pipe until the tool reads it.
+        const int go_ahead = ::open(go.c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_GE(go_ahead, 0);
+        return go_ahead;
     }
 
     std::future<CommandResult> send(std::string_view name, std::string_view args = "{}") {
@@ -344,14 +367,7 @@ TEST_F(CommandsTest, PrepareStoresThePackThatPlayThenUses) {
 // A play held up by its tool holds up the saves behind it, but not the dispatch; they then run
 // in call order, so the last save wins.
 TEST_F(CommandsTest, InPlaceBodiesRunOneAtATimeInCallOrder) {
-    install_official_launcher();
-    state_.pack.store(kMeta);
-    const fs::path go = temp_.path() / "go";
-    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
-    standins_.add("gtk-launch", "read -r answer < '" + go.string() + "'");
-    // Held open for reading and writing, so that neither side ever waits for the other to open
-    // it, and the go-ahead stays in the pipe until the tool reads it.
-    const int go_ahead = ::open(go.c_str(), O_RDWR | O_CLOEXEC);
+    const int go_ahead = hold_up_play();
     ASSERT_GE(go_ahead, 0);
 
     EXPECT_TRUE(commands_.dispatch("play", json::Document::object(), journal_.replier("play")));
@@ -366,6 +382,33 @@ TEST_F(CommandsTest, InPlaceBodiesRunOneAtATimeInCallOrder) {
               (Lines{"play ok null", "first save ok null", "second save ok null"}));
     ::close(go_ahead);
     EXPECT_EQ(parse(contents(settings_file()))["ram_gb"], 12);
+}
+
+// The commands that run as tasks of their own are answered while a play is still held up: none
+// of them waits behind the bodies that run in order.
+TEST_F(CommandsTest, TaskCommandsDoNotWaitForTheInOrderBodies) {
+    ::setenv("AMBREL_PACK_URL", "not a url", 1);
+    const int go_ahead = hold_up_play();
+    ASSERT_GE(go_ahead, 0);
+
+    EXPECT_TRUE(commands_.dispatch("play", json::Document::object(), journal_.replier("play")));
+    const std::vector<std::string> tasks = {"prepare", "server_status", "check_update",
+                                            "install_update"};
+    for (const std::string& name : tasks) {
+        EXPECT_TRUE(commands_.dispatch(name, json::Document::object(), journal_.replier(name)));
+    }
+    const std::optional<Lines> lines =
+        journal_.wait_for_answers(tasks.size(), std::chrono::seconds(60));
+    Lines answered;
+    for (const std::string& line : lines.value_or(Lines{})) {
+        if (!line.starts_with("event ")) answered.push_back(line.substr(0, line.find(' ')));
+    }
+    std::ranges::sort(answered);
+    EXPECT_EQ(answered, (Lines{"check_update", "install_update", "prepare", "server_status"}));
+
+    ASSERT_EQ(::write(go_ahead, "go\n", 3), 3);
+    EXPECT_EQ(journal_.wait_for_answers(tasks.size() + 1).back(), "play ok null");
+    ::close(go_ahead);
 }
 
 TEST_F(CommandsTest, OpenGameDirCreatesTheFolderThenStartsTheTool) {

@@ -40,7 +40,9 @@ class Recorder {
   public:
     PrepareEvents events() {
         return {[this](std::string_view step) { add("status " + std::string(step)); },
-                [this](const file_sync::Progress& p) { add("progress " + file_sync::to_json(p)); }};
+                [this](const file_sync::Progress& p) {
+                    add("progress " + file_sync::to_compact_json(p));
+                }};
     }
     std::vector<std::string> take() {
         std::lock_guard lock(mutex_);

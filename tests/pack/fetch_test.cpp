@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
-#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "platform/runtime/runtime.hpp"
+#include "support/document_host.hpp"
 #include "support/http_server.hpp"
 
 namespace {
@@ -35,38 +34,25 @@ class PackHost {
         std::size_t announced = 0;
     };
 
-    PackHost() {
-        server_.get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-            Document doc;
-            {
-                std::lock_guard lock(mutex_);
-                auto it = docs_.find(request.path);
-                if (it == docs_.end()) {
-                    response.status = 404;
-                    return;
-                }
-                doc = it->second;
-            }
-            if (doc.delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(doc.delay_ms));
-            if (doc.after_requests) server_.wait_for_requests(doc.after_requests);
-            if (doc.stall) server_.wait_released();
-            response.status = doc.status;
-            if (doc.announced) {
-                test_support::announce_then_close(response, doc.announced);
-            } else {
-                response.set_content(doc.body, "text/plain");
-            }
-        });
-        server_.start();
-    }
+    PackHost()
+        : documents_([this](Document doc, httplib::Response& response) {
+              if (doc.delay_ms) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(doc.delay_ms));
+              }
+              if (doc.after_requests) server().wait_for_requests(doc.after_requests);
+              if (doc.stall) server().wait_released();
+              response.status = doc.status;
+              if (doc.announced) {
+                  test_support::announce_then_close(response, doc.announced);
+              } else {
+                  response.set_content(doc.body, "text/plain");
+              }
+          }) {}
 
     void put(const std::string& path, std::string body, int delay_ms = 0, int status = 200) {
         put(path, Document{std::move(body), status, delay_ms});
     }
-    void put(const std::string& path, Document doc) {
-        std::lock_guard lock(mutex_);
-        docs_[path] = std::move(doc);
-    }
+    void put(const std::string& path, Document doc) { documents_.put(path, std::move(doc)); }
 
     // pack.toml naming index.toml with the right digest, plus index.toml itself.
     void put_pack(std::string_view index_body,
@@ -90,20 +76,17 @@ class PackHost {
                            sha256(body));
     }
 
-    std::string url(std::string_view path) const { return server_.url(path); }
-    test_support::HttpServer& server() { return server_; }
+    std::string url(std::string_view path) const { return documents_.url(path); }
+    test_support::HttpServer& server() { return documents_.server(); }
 
     std::vector<std::string> requested_paths() const {
         std::vector<std::string> out;
-        for (const auto& r : server_.requests()) out.push_back(r.path);
+        for (const auto& r : documents_.server().requests()) out.push_back(r.path);
         return out;
     }
 
   private:
-    // The documents outlive the server, whose handlers may still be running while it stops.
-    std::mutex mutex_;
-    std::map<std::string, Document> docs_;
-    test_support::HttpServer server_;
+    test_support::DocumentHost<Document> documents_;
 };
 
 std::string mod(std::string_view name, std::string_view filename, std::string_view url,

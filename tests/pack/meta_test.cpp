@@ -44,6 +44,8 @@ TEST(PackMetaJson, Reads) {
          std::unexpected("invalid type: null, expected a string")},
         {R"(["a","b","c"])",
          std::unexpected("invalid length 3, expected struct PackMeta with 4 elements")},
+        {R"(["a",5,"c"])",
+         std::unexpected("invalid length 3, expected struct PackMeta with 4 elements")},
         {R"(["a","b","c","d","e"])", std::unexpected("trailing characters")},
         {R"("a")", std::unexpected("invalid type: string \"a\", expected struct PackMeta")},
         {R"(1.5)", std::unexpected("invalid type: floating point `1.5`, expected struct PackMeta")},

@@ -42,6 +42,8 @@ TEST(DirsTest, DetectFollowsTheHomeDirectory) {
         EXPECT_EQ(dirs->root_dir, c.root);
         EXPECT_EQ(dirs->minecraft_dir, c.minecraft);
         EXPECT_EQ(dirs->game_dir, fs::path(c.root) / "game");
+        EXPECT_EQ(dirs->settings_file(), fs::path(c.root) / "settings.json");
+        EXPECT_EQ(dirs->installed_file(), fs::path(c.root) / "installed.json");
         ASSERT_EQ(dirs->runtime_dirs.size(), 1u);
         EXPECT_EQ(dirs->runtime_dirs[0], fs::path(c.minecraft) / "runtime");
     }

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <functional>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -20,6 +19,7 @@
 
 #include "pack/hash.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "support/document_host.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -36,55 +36,27 @@ std::string sha1(std::string_view text) {
     return std::move(hasher).finish();
 }
 
-// A pack host: bodies by path, each optionally held back, failing or cut off.
-class FileHost {
-  public:
-    struct Document {
-        std::string body;
-        int status = 200;
-        // Sends the head and half the body, then closes the connection.
-        bool cut_off = false;
-        // Runs in the server's thread before the answer.
-        std::function<void()> before;
-    };
-
-    FileHost() {
-        server_.get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-            Document doc;
-            {
-                std::lock_guard lock(mutex_);
-                auto it = docs_.find(request.path);
-                if (it == docs_.end()) {
-                    response.status = 404;
-                    return;
-                }
-                doc = it->second;
-            }
-            if (doc.before) doc.before();
-            response.status = doc.status;
-            if (doc.cut_off) {
-                test_support::send_half_then_close(response, std::move(doc.body));
-                return;
-            }
-            response.set_content(doc.body, "application/octet-stream");
-        });
-        server_.start();
-    }
-
-    void put(const std::string& path, Document doc) {
-        std::lock_guard lock(mutex_);
-        docs_[path] = std::move(doc);
-    }
-
-    std::string url(std::string_view path) const { return server_.url(path); }
-    test_support::HttpServer& server() { return server_; }
-
-  private:
-    // The documents outlive the server, whose handlers may still be running while it stops.
-    std::mutex mutex_;
-    std::map<std::string, FileHost::Document> docs_;
-    test_support::HttpServer server_;
+// A pack file's body on the host, optionally held back, failing or cut off.
+struct FileDocument {
+    std::string body;
+    int status = 200;
+    // Sends the head and half the body, then closes the connection.
+    bool cut_off = false;
+    // Runs in the server's thread before the answer.
+    std::function<void()> before;
 };
+
+void serve_file(FileDocument doc, httplib::Response& response) {
+    if (doc.before) doc.before();
+    response.status = doc.status;
+    if (doc.cut_off) {
+        test_support::send_half_then_close(response, std::move(doc.body));
+        return;
+    }
+    response.set_content(doc.body, "application/octet-stream");
+}
+
+using FileHost = test_support::DocumentHost<FileDocument>;
 
 FileHost::Document answering(int status, std::function<void()> before = {}) {
     FileHost::Document doc;
@@ -177,7 +149,7 @@ class Sync : public ::testing::Test {
 
     test_support::TempDir dir;
     fs::path game = dir.path() / "game";
-    FileHost host;
+    FileHost host{serve_file};
     platform::http::Client client = *platform::http::Client::create("AmbrelLauncher/0.1.0");
     std::set<std::string> installed;
 
@@ -198,7 +170,7 @@ TEST(ProgressJson, IsOneCompactObjectInFieldOrder) {
         {{std::numeric_limits<std::size_t>::max(), std::numeric_limits<std::size_t>::max(), "x"},
          R"({"done":18446744073709551615,"total":18446744073709551615,"current":"x"})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(file_sync::to_json(c.progress), c.json);
+    for (const auto& c : cases) EXPECT_EQ(file_sync::to_compact_json(c.progress), c.json);
 }
 
 TEST_F(Sync, DownloadsVerifiesAndThenDeletesStaleFiles) {

@@ -2,7 +2,7 @@
 
 // How the record readers' "invalid type" messages name a value they found where another kind was
 // expected. The TOML and the JSON readers both describe through these functions, so one value
-// reads the same in either message.
+// reads the same in either message; and both mark a member that may be left out the same way.
 
 #include <cstdint>
 #include <string>
@@ -24,6 +24,11 @@ std::string string(std::string_view text);
 inline constexpr std::string_view kMap = "map";
 inline constexpr std::string_view kSequence = "sequence";
 inline constexpr std::string_view kNull = "null";
+
+// How a record's member may be left out, alike in the TOML and the JSON record readers:
+// `required` fails when absent; `optional` is then none; `defaulted` takes its default. In the
+// positional (array) form only `defaulted` members may be missing.
+enum class Presence { required, optional, defaulted };
 
 // A found text in double quotes, one line: \" \\ \n \r \t \0 for those characters, \u{hex} for
 // the other C0 controls, DEL and the C1 controls, every other character as it is. A byte that

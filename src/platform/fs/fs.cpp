@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <system_error>
 #include <utility>
 
 namespace platform::fs {
@@ -39,36 +42,38 @@ std::string display_path(std::string_view path) {
 }
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-    auto name = native(path);
-    if (!name) return std::unexpected(name.error());
-    int fd;
-    do {
-        fd = ::open(*name, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(error_text(errno));
+    auto file = InputFile::open(path);
+    if (!file) return std::unexpected(std::move(file.error().text));
     std::string text;
-    char buffer[64 * 1024];
+    std::uint8_t buffer[64 * 1024];
     while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int error = errno;
-            ::close(fd);
-            return std::unexpected(error_text(error));
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
+        auto n = file->read(buffer);
+        if (!n) return std::unexpected(std::move(n.error()));
+        if (*n == 0) break;
+        text.append(reinterpret_cast<const char*>(buffer), *n);
     }
-    ::close(fd);
     return text;
 }
 
-Done create_directories(const std::filesystem::path& path) {
+namespace {
+
+// Runs a standard library operation that reports through an error code, on a path that has
+// passed the NUL check.
+template <class Operation>
+Done checked(const std::filesystem::path& path, Operation operation) {
     if (auto ok = native(path); !ok) return std::unexpected(ok.error());
     std::error_code error;
-    std::filesystem::create_directories(path, error);
+    operation(path, error);
     if (error) return std::unexpected(error.message());
     return {};
+}
+
+}  // namespace
+
+Done create_directories(const std::filesystem::path& path) {
+    return checked(path, [](const std::filesystem::path& p, std::error_code& error) {
+        std::filesystem::create_directories(p, error);
+    });
 }
 
 Done write_file(const std::filesystem::path& path, ByteView bytes) {
@@ -87,15 +92,116 @@ Done rename(const std::filesystem::path& from, const std::filesystem::path& to) 
     return {};
 }
 
-std::expected<void, RemoveError> remove_file(const std::filesystem::path& path) {
+namespace {
+
+// ENOTDIR: a file stands where a folder of the path belongs, so nothing can be at the path.
+bool is_missing(int error) {
+    return error == ENOENT || error == ENOTDIR;
+}
+
+PathError path_error(int error) {
+    return PathError{error_text(error), is_missing(error)};
+}
+
+FileType type_of(mode_t mode) {
+    if (S_ISREG(mode)) return FileType::file;
+    if (S_ISDIR(mode)) return FileType::directory;
+    if (S_ISLNK(mode)) return FileType::link;
+    return FileType::other;
+}
+
+template <class Stat>
+std::expected<FileType, PathError> status_with(const std::filesystem::path& path, Stat stat) {
     auto name = native(path);
-    if (!name) return std::unexpected(RemoveError{name.error(), false});
-    // ENOTDIR: a file stands where a folder of the path belongs, so nothing can be at the path.
-    if (::unlink(*name) != 0) {
+    if (!name) return std::unexpected(PathError{name.error(), false});
+    struct stat info {};
+    if (stat(*name, &info) != 0) return std::unexpected(path_error(errno));
+    return type_of(info.st_mode);
+}
+
+}  // namespace
+
+std::expected<void, PathError> remove_file(const std::filesystem::path& path) {
+    auto name = native(path);
+    if (!name) return std::unexpected(PathError{name.error(), false});
+    if (::unlink(*name) != 0) return std::unexpected(path_error(errno));
+    return {};
+}
+
+std::expected<void, PathError> remove_directory(const std::filesystem::path& path) {
+    auto name = native(path);
+    if (!name) return std::unexpected(PathError{name.error(), false});
+    if (::rmdir(*name) != 0) {
         const int error = errno;
-        return std::unexpected(RemoveError{error_text(error), error == ENOENT || error == ENOTDIR});
+        return std::unexpected(PathError{error_text(error), error == ENOENT});
     }
     return {};
+}
+
+Done remove_all(const std::filesystem::path& path) {
+    return checked(path, [](const std::filesystem::path& p, std::error_code& error) {
+        std::filesystem::remove_all(p, error);
+    });
+}
+
+std::expected<std::filesystem::path, std::string> resolve(const std::filesystem::path& path) {
+    auto name = native(path);
+    if (!name) return std::unexpected(name.error());
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(*name, nullptr), &std::free);
+    if (!resolved) return std::unexpected(error_text(errno));
+    return std::filesystem::path(resolved.get());
+}
+
+std::expected<FileType, PathError> status(const std::filesystem::path& path) {
+    return status_with(path, [](const char* name, struct stat* info) { return ::stat(name, info); });
+}
+
+std::expected<FileType, PathError> link_status(const std::filesystem::path& path) {
+    return status_with(path,
+                       [](const char* name, struct stat* info) { return ::lstat(name, info); });
+}
+
+Descriptor::Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+Descriptor::~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int Descriptor::release() {
+    return std::exchange(fd_, -1);
+}
+
+std::expected<InputFile, PathError> InputFile::open(const std::filesystem::path& path) {
+    auto name = native(path);
+    if (!name) return std::unexpected(PathError{name.error(), false});
+    int fd;
+    do {
+        fd = ::open(*name, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(path_error(errno));
+    return InputFile(fd);
+}
+
+std::expected<InputFile::Status, std::string> InputFile::status() const {
+    struct stat info {};
+    if (::fstat(fd_.get(), &info) != 0) return std::unexpected(error_text(errno));
+    return Status{type_of(info.st_mode), static_cast<std::uint64_t>(info.st_size)};
+}
+
+std::expected<std::size_t, std::string> InputFile::read(std::span<std::uint8_t> buffer) {
+    while (true) {
+        const ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return std::unexpected(error_text(errno));
+    }
 }
 
 namespace {
@@ -125,24 +231,10 @@ std::expected<OutputFile, std::string> OutputFile::append(const std::filesystem:
     return OutputFile(*fd);
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-OutputFile::~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 Done OutputFile::write(ByteView bytes) {
-    if (fd_ < 0) return std::unexpected(error_text(EBADF));
+    if (fd_.get() < 0) return std::unexpected(error_text(EBADF));
     while (!bytes.empty()) {
-        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(error_text(errno));
@@ -154,10 +246,15 @@ Done OutputFile::write(ByteView bytes) {
 }
 
 Done OutputFile::close() {
-    if (fd_ < 0) return {};
-    int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(error_text(errno));
+    if (fd_.get() < 0) return {};
+    if (::close(fd_.release()) != 0 && errno != EINTR) return std::unexpected(error_text(errno));
     return {};
+}
+
+std::expected<OutputFile, std::string> OutputFile::share() const {
+    const int fd = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return std::unexpected(error_text(errno));
+    return OutputFile(fd);
 }
 
 }  // namespace platform::fs

@@ -4,8 +4,10 @@
 // outside (a pack, a record a person may edit) can carry a NUL byte, which a POSIX call would
 // silently cut the path at; every operation here refuses such a path instead.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,13 +43,72 @@ Done write_file(const std::filesystem::path& path, ByteView bytes);
 // Replaces `to` with `from` in one step.
 Done rename(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Removes a file (not a directory). `missing` says whether the failure was that it did not exist
+// A failed operation on a path. `missing` says whether the failure was that nothing is there
 // (nothing at the path, or a file where one of its folders belongs).
-struct RemoveError {
+struct PathError {
     std::string text;
     bool missing = false;
 };
-std::expected<void, RemoveError> remove_file(const std::filesystem::path& path);
+
+// Removes a file (not a directory).
+std::expected<void, PathError> remove_file(const std::filesystem::path& path);
+
+// Removes an empty directory. Only nothing at the path counts as missing here: the system answers
+// a file in the directory's own place with the same error as a file where one of its folders
+// belongs, and a file left in the directory's place is no directory that is gone.
+std::expected<void, PathError> remove_directory(const std::filesystem::path& path);
+
+// Removes the path and everything below it; nothing there is no error.
+Done remove_all(const std::filesystem::path& path);
+
+// The absolute path with every symbolic link, "." and ".." resolved; it must exist.
+std::expected<std::filesystem::path, std::string> resolve(const std::filesystem::path& path);
+
+enum class FileType { file, directory, link, other };
+
+// What is at the path, symbolic links followed.
+std::expected<FileType, PathError> status(const std::filesystem::path& path);
+// What is at the path itself: a symbolic link there is reported as one, not followed.
+std::expected<FileType, PathError> link_status(const std::filesystem::path& path);
+
+// An open descriptor, closed when dropped. Every descriptor opened here is closed on exec, so a
+// child process never inherits one by accident.
+class Descriptor {
+  public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept;
+    Descriptor& operator=(Descriptor&& other) noexcept;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor();
+
+    int get() const { return fd_; }
+    // Hands the descriptor over; this one no longer closes it.
+    int release();
+
+  private:
+    int fd_ = -1;
+};
+
+// A file open for reading, closed when dropped.
+class InputFile {
+  public:
+    static std::expected<InputFile, PathError> open(const std::filesystem::path& path);
+
+    struct Status {
+        FileType type;
+        std::uint64_t size;  // in bytes; meaningful for a file only
+    };
+    // What the open file is; a directory can be opened, but not read.
+    std::expected<Status, std::string> status() const;
+    // Reads up to buffer.size() bytes; 0 at the end of the file.
+    std::expected<std::size_t, std::string> read(std::span<std::uint8_t> buffer);
+
+  private:
+    explicit InputFile(int fd) : fd_(fd) {}
+    Descriptor fd_;
+};
 
 // A file open for writing, closed when dropped.
 class OutputFile {
@@ -57,21 +118,22 @@ class OutputFile {
     // Opens for appending, creating it when missing.
     static std::expected<OutputFile, std::string> append(const std::filesystem::path& path);
 
-    OutputFile(OutputFile&& other) noexcept;
-    OutputFile& operator=(OutputFile&& other) noexcept;
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile();
-
     // Writes all bytes; a write that accepts none is a failure.
     Done write(ByteView bytes);
     // Hands the written bytes to the system (our writes are unbuffered) and closes the file,
     // reporting a failure of the close itself.
     Done close();
 
+    // A second handle to the same open file that shares its write position, so that what two
+    // writers write through the two lands in the file in the order in which it is written. It is
+    // above the standard streams, so it can be handed to a child process as one of them.
+    std::expected<OutputFile, std::string> share() const;
+    // The descriptor, for a child process to write to; it stays owned by this file.
+    int descriptor() const { return fd_.get(); }
+
   private:
     explicit OutputFile(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    Descriptor fd_;
 };
 
 }  // namespace platform::fs

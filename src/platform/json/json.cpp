@@ -10,6 +10,18 @@
 namespace platform::json {
 namespace {
 
+// nlohmann's ordered object is a vector of key-value pairs behind a map's face: its own insert
+// and find fold repeated keys together, so whatever must see each member goes to the vector.
+using Members = Document::object_t::Container;
+
+Members& members_of(Document& object) {
+    return static_cast<Members&>(object.get_ref<Document::object_t&>());
+}
+
+const Members& members_of(const Document& object) {
+    return static_cast<const Members&>(object.get_ref<const Document::object_t&>());
+}
+
 // Builds a Document through nlohmann's SAX interface so that repeated keys survive as separate
 // members instead of silently overwriting each other.
 class DomBuilder {
@@ -59,8 +71,7 @@ class DomBuilder {
             parent.push_back(std::move(value));
             return &parent.back();
         }
-        auto& members =
-            static_cast<Document::object_t::Container&>(parent.get_ref<Document::object_t&>());
+        auto& members = members_of(parent);
         members.emplace_back(std::move(pending_key_), std::move(value));
         return &members.back().second;
     }
@@ -91,6 +102,15 @@ class DomBuilder {
 };
 
 }  // namespace
+
+const Document* member(const Document& value, std::string_view key) {
+    if (!value.is_object()) return nullptr;
+    const Members& members = members_of(value);
+    for (auto it = members.rbegin(); it != members.rend(); ++it) {
+        if (it->first == key) return &it->second;
+    }
+    return nullptr;
+}
 
 std::expected<Document, std::string> parse(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) {

@@ -13,6 +13,10 @@ namespace platform::json {
 // fields, while generic readers let the last one win (see `sorted`).
 using Document = nlohmann::ordered_json;
 
+// The member `key` of an object; of repeated keys the last one, as a generic reader would keep
+// it. Nothing when the value is no object or has no such member.
+const Document* member(const Document& value, std::string_view key);
+
 // Parses one JSON text. Only whitespace may surround the value: a leading byte-order mark is
 // refused, although nlohmann would skip it.
 std::expected<Document, std::string> parse(std::string_view text);

@@ -15,7 +15,7 @@ std::expected<std::string, std::string> text_field(const Value& object, std::str
                                                    const char* key) {
     auto found = object.find(key);
     if (found == object.end()) {
-        return std::unexpected(fmt::format("{}: missing field `{}`", where, key));
+        return std::unexpected(fmt::format("{}: {}", where, platform::json::missing_field(key)));
     }
     if (!found->is_string()) {
         return std::unexpected(fmt::format("{}: `{}` is not a text", where, key));

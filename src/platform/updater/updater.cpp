@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "platform/os/host.hpp"
 #include "platform/updater/manifest.hpp"
 
 namespace platform::updater {
@@ -14,24 +15,35 @@ namespace {
 constexpr std::uint64_t kManifestLimit = mebibyte;
 constexpr std::uint64_t kArchiveLimit = 256 * mebibyte;
 
+// The names that platform_keys takes.
+constexpr std::string_view system_name(os::System system) {
+    switch (system) {
+        case os::System::macos:
+            return "macos";
+        case os::System::gnu_linux:
+            return "linux";
+        case os::System::other:
+            break;
+    }
+    return "other";
+}
+
+constexpr std::string_view processor_name(os::Processor processor) {
+    switch (processor) {
+        case os::Processor::x86_64:
+            return "x86_64";
+        case os::Processor::aarch64:
+            return "aarch64";
+        case os::Processor::other:
+            break;
+    }
+    return "other";
+}
+
 }  // namespace
 
 std::vector<std::string> own_platform_keys() {
-#if defined(__APPLE__)
-    constexpr std::string_view os = "macos";
-#elif defined(__linux__)
-    constexpr std::string_view os = "linux";
-#else
-    constexpr std::string_view os = "other";
-#endif
-#if defined(__x86_64__)
-    constexpr std::string_view arch = "x86_64";
-#elif defined(__aarch64__)
-    constexpr std::string_view arch = "aarch64";
-#else
-    constexpr std::string_view arch = "other";
-#endif
-    return platform_keys(os, arch);
+    return platform_keys(system_name(os::this_system), processor_name(os::this_processor));
 }
 
 std::expected<Checker, std::string> Checker::create(Settings settings) {

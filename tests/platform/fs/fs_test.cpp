@@ -1,8 +1,18 @@
 #include "platform/fs/fs.hpp"
 
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -24,6 +34,174 @@ TEST(DisplayPath, ShowsControlBytesEscapedAndEveryOtherByteAsItIs) {
     for (const auto& c : cases) {
         EXPECT_EQ(platform::fs::display_path(c.path), c.shown) << c.shown;
     }
+}
+
+
+// A small tree with every kind of thing the file layer tells apart.
+class FileLayer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test_support::write_text(path("file"), "bytes");
+        std::filesystem::create_directories(path("folder"));
+        std::filesystem::create_symlink("file", path("link-to-file"));
+        std::filesystem::create_symlink("folder", path("link-to-folder"));
+        std::filesystem::create_symlink("nowhere", path("dangling"));
+    }
+
+    std::filesystem::path path(std::string_view relative) const {
+        return dir_.path() / std::filesystem::path(std::string(relative));
+    }
+
+    test_support::TempDir dir_;
+};
+
+const std::string kNulName("file\0.jar", 9);
+
+TEST_F(FileLayer, StatusFollowsLinksAndLinkStatusStopsAtThem) {
+    using platform::fs::FileType;
+    const struct {
+        std::string name;
+        std::optional<FileType> followed, at_path;  // nothing: missing
+    } cases[] = {
+        {"file", FileType::file, FileType::file},
+        {"folder", FileType::directory, FileType::directory},
+        {"link-to-file", FileType::file, FileType::link},
+        {"link-to-folder", FileType::directory, FileType::link},
+        {"dangling", std::nullopt, FileType::link},
+        {"absent", std::nullopt, std::nullopt},
+        // A file where a folder of the path belongs: nothing can be there.
+        {"file/below", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto followed = platform::fs::status(path(c.name));
+        const auto at_path = platform::fs::link_status(path(c.name));
+        for (const auto& [found, expected] : {std::pair{followed, c.followed}, {at_path, c.at_path}}) {
+            if (expected) {
+                ASSERT_TRUE(found.has_value()) << c.name << ": " << found.error().text;
+                EXPECT_EQ(*found, *expected) << c.name;
+            } else {
+                ASSERT_FALSE(found.has_value()) << c.name;
+                EXPECT_TRUE(found.error().missing) << c.name;
+            }
+        }
+    }
+}
+
+TEST_F(FileLayer, EveryOperationRefusesAPathWithANulByteAndTouchesNothing) {
+    // Cut at the NUL byte, the path would name the existing "file".
+    const auto cut = path(kNulName);
+    const std::string text = platform::fs::nul_in_path_text;
+    for (const auto& found : {platform::fs::status(cut), platform::fs::link_status(cut)}) {
+        ASSERT_FALSE(found.has_value());
+        EXPECT_EQ(found.error().text, text);
+        EXPECT_FALSE(found.error().missing);
+    }
+    const auto opened = platform::fs::InputFile::open(cut);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().text, text);
+    EXPECT_FALSE(opened.error().missing);
+    EXPECT_EQ(platform::fs::read_file(cut).error(), text);
+    EXPECT_EQ(platform::fs::resolve(cut).error(), text);
+    EXPECT_EQ(platform::fs::remove_file(cut).error().text, text);
+    EXPECT_EQ(platform::fs::remove_directory(path(std::string("folder\0x", 8))).error().text, text);
+    EXPECT_EQ(platform::fs::remove_all(path(std::string("folder\0x", 8))).error(), text);
+    EXPECT_EQ(test_support::read_text(path("file")), "bytes");
+    EXPECT_TRUE(std::filesystem::is_directory(path("folder")));
+}
+
+TEST_F(FileLayer, RemoveDirectoryCountsOnlyNothingAtThePathAsMissing) {
+    test_support::write_text(path("full/inside"), "x");
+    const struct {
+        std::string name, text;
+        bool missing;
+    } cases[] = {
+        {"absent", "No such file or directory", true},
+        {"file", "Not a directory", false},
+        {"file/below", "Not a directory", false},
+        {"full", "Directory not empty", false},
+    };
+    for (const auto& c : cases) {
+        const auto removed = platform::fs::remove_directory(path(c.name));
+        ASSERT_FALSE(removed.has_value()) << c.name;
+        EXPECT_EQ(removed.error().text, c.text) << c.name;
+        EXPECT_EQ(removed.error().missing, c.missing) << c.name;
+    }
+    EXPECT_TRUE(platform::fs::remove_directory(path("folder")).has_value());
+    EXPECT_FALSE(std::filesystem::exists(path("folder")));
+    EXPECT_TRUE(std::filesystem::exists(path("file")));
+}
+
+TEST_F(FileLayer, RemoveAllTakesTheTreeAndNotWhatALinkInItPointsTo) {
+    test_support::write_text(path("tree/a/b/deep"), "x");
+    std::filesystem::create_symlink(path("folder"), path("tree/a/out"));
+    test_support::write_text(path("folder/kept"), "kept");
+    ASSERT_TRUE(platform::fs::remove_all(path("tree")).has_value());
+    EXPECT_FALSE(std::filesystem::exists(path("tree")));
+    EXPECT_EQ(test_support::read_text(path("folder/kept")), "kept");
+    EXPECT_TRUE(platform::fs::remove_all(path("tree")).has_value()) << "nothing there is no error";
+}
+
+TEST_F(FileLayer, ResolveGivesTheRealPathOrTheSystemText) {
+    const auto real = std::filesystem::canonical(dir_.path());
+    const auto through_link = platform::fs::resolve(path("link-to-folder/../link-to-file"));
+    ASSERT_TRUE(through_link.has_value()) << through_link.error();
+    EXPECT_EQ(*through_link, real / "file");
+    EXPECT_EQ(platform::fs::resolve(path("dangling")).error(), "No such file or directory");
+    EXPECT_EQ(platform::fs::resolve(path("file/below")).error(), "Not a directory");
+}
+
+TEST_F(FileLayer, InputFileReadsInPiecesAndTellsAFolderFromAFile) {
+    const std::string content(100'000, 'z');
+    test_support::write_text(path("big"), content);
+    auto file = platform::fs::InputFile::open(path("big"));
+    ASSERT_TRUE(file.has_value()) << file.error().text;
+    const auto status = file->status();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->type, platform::fs::FileType::file);
+    EXPECT_EQ(status->size, content.size());
+    std::string read;
+    std::uint8_t piece[4096];
+    for (auto n = file->read(piece); n && *n > 0; n = file->read(piece)) {
+        read.append(reinterpret_cast<const char*>(piece), *n);
+    }
+    EXPECT_EQ(read, content);
+
+    auto folder = platform::fs::InputFile::open(path("folder"));
+    ASSERT_TRUE(folder.has_value());
+    EXPECT_EQ(folder->status()->type, platform::fs::FileType::directory);
+    EXPECT_EQ(folder->read(piece).error(), "Is a directory");
+    EXPECT_EQ(platform::fs::read_file(path("folder")).error(), "Is a directory");
+
+    for (const char* absent : {"absent", "file/below"}) {
+        const auto opened = platform::fs::InputFile::open(path(absent));
+        ASSERT_FALSE(opened.has_value()) << absent;
+        EXPECT_TRUE(opened.error().missing) << absent;
+    }
+}
+
+bool closed_on_exec(int fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    return flags >= 0 && (flags & FD_CLOEXEC) != 0;
+}
+
+TEST_F(FileLayer, ASharedOutputFileWritesInOrderAndOutlivesTheFirst) {
+    test_support::write_text(path("log"), "old content that is emptied");
+    auto first = platform::fs::OutputFile::create(path("log"));
+    ASSERT_TRUE(first.has_value()) << first.error();
+    auto second = first->share();
+    ASSERT_TRUE(second.has_value()) << second.error();
+    for (const int fd : {first->descriptor(), second->descriptor()}) {
+        EXPECT_GT(fd, 2);
+        EXPECT_TRUE(closed_on_exec(fd)) << fd;
+    }
+    EXPECT_NE(first->descriptor(), second->descriptor());
+    ASSERT_TRUE(first->write(platform::as_bytes("one ")).has_value());
+    ASSERT_TRUE(second->write(platform::as_bytes("two ")).has_value());
+    ASSERT_TRUE(first->write(platform::as_bytes("three ")).has_value());
+    ASSERT_TRUE(first->close().has_value());
+    ASSERT_TRUE(second->write(platform::as_bytes("four")).has_value());
+    ASSERT_TRUE(second->close().has_value());
+    EXPECT_EQ(test_support::read_text(path("log")), "one two three four");
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace {
 
 namespace json = platform::json;
@@ -14,6 +18,34 @@ TEST(Json, KeepsMemberOrderAndRepeatedKeys) {
     EXPECT_EQ(keys, (std::vector<std::string>{"b", "a", "b"}));
     // Generic use: keys sorted at every level, the last of repeated keys wins.
     EXPECT_EQ(json::sorted(*doc).dump(), R"({"a":{"y":2,"z":1},"b":3})");
+}
+
+TEST(Json, MemberLookupTakesTheLastOfRepeatedKeys) {
+    struct Case {
+        std::string_view text, key;
+        std::optional<std::string_view> found;  // the member as compact JSON
+    };
+    const Case cases[] = {
+        {R"({"a":1,"b":2,"a":3})", "a", "3"},
+        {R"({"a":{"x":1},"a":null})", "a", "null"},  // a null member is still found
+        {R"({"a":1,"b":2,"a":3})", "b", "2"},
+        {R"({"a":1})", "A", std::nullopt},  // keys compare byte for byte
+        {R"({"a":1})", "", std::nullopt},
+        {R"({"":1})", "", "1"},
+        {R"({})", "a", std::nullopt},
+        {R"([["a",1]])", "a", std::nullopt},  // only objects have members
+        {R"("a")", "a", std::nullopt},
+        {"null", "a", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto doc = json::parse(c.text);
+        ASSERT_TRUE(doc) << c.text;
+        const json::Document* found = json::member(*doc, c.key);
+        ASSERT_EQ(found != nullptr, c.found.has_value()) << c.text << " " << c.key;
+        if (found) {
+            EXPECT_EQ(json::dump_compact(*found), *c.found) << c.text << " " << c.key;
+        }
+    }
 }
 
 TEST(Json, OnlyWhitespaceMaySurroundTheValue) {

@@ -138,6 +138,16 @@ TEST_F(WindowTest, CommandsAnsweredOrRefused) {
     EXPECT_EQ(r["badEvent"]["error"],
               "invalid args `event` for command `listen`: Event name must include only "
               "alphanumeric characters, `-`, `/`, `:` and `_`.");
+    EXPECT_EQ(r["noEvent"]["error"],
+              "invalid args `event` for command `listen`: missing field `event`");
+    EXPECT_EQ(
+        r["eventNotText"]["error"],
+        "invalid args `event` for command `emit`: invalid type: integer `5`, expected a string");
+    EXPECT_EQ(r["noEventId"]["error"],
+              "invalid args `eventId` for command `unlisten`: missing field `eventId`");
+    EXPECT_EQ(
+        r["eventIdNotNumber"]["error"],
+        "invalid args `eventId` for command `unlisten`: invalid type: string \"x\", expected u32");
     EXPECT_TRUE(r["argsNotObject"].contains("error")) << r["argsNotObject"];
     EXPECT_EQ(r["before"], r["after"]);
     EXPECT_EQ(r["before"]["width"], 980);

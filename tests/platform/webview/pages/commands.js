@@ -10,6 +10,10 @@ const results = {
   setSize: await outcome("plugin:window|set_size", { value: { Logical: { width: 300, height: 300 } } }),
   menu: await outcome("plugin:menu|new"),
   badEvent: await outcome("plugin:event|listen", { event: "no spaces" }),
+  noEvent: await outcome("plugin:event|listen", {}),
+  eventNotText: await outcome("plugin:event|emit", { event: 5 }),
+  noEventId: await outcome("plugin:event|unlisten", { event: "ready" }),
+  eventIdNotNumber: await outcome("plugin:event|unlisten", { event: "ready", eventId: "x" }),
   argsNotObject: await outcome("plugin:app|version", [1]),
 };
 results.before = before;
