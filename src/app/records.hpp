@@ -56,14 +56,8 @@ platform::json::Document to_json(const Installed& installed);
 platform::json::Document to_json(const OptionView& option);
 platform::json::Document to_json(const Prepared& prepared);
 
-template <class Record>
-std::string to_compact_json(const Record& record) {
-    return platform::json::dump_compact(to_json(record));
-}
-template <class Record>
-std::string to_pretty_json(const Record& record) {
-    return platform::json::dump_pretty(to_json(record));
-}
+using platform::json::to_compact_json;
+using platform::json::to_pretty_json;
 
 // Reads an already parsed value: an object (undeclared keys skipped, a declared key twice
 // refused) or an array of the fields in order. The error is the JSON reader's reason.

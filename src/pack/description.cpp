@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "platform/describe/describe.hpp"
-#include "platform/json/json.hpp"
 #include "platform/toml/toml.hpp"
 #include "platform/toml/value.hpp"
 #include "platform/utf8/utf8.hpp"
@@ -92,11 +91,8 @@ Read<std::map<std::string, std::string>> read_versions(const Value& value,
 using platform::describe::Presence;
 
 template <class R>
-struct Field {
-    std::string_view key;
-    Presence presence;
-    Done (*read)(R& record, const Value& value, const std::string& path);
-};
+using Field =
+    platform::describe::FieldOf<Done (*)(R& record, const Value& value, const std::string& path)>;
 
 template <class R>
 struct Shape;
@@ -123,7 +119,7 @@ Read<R> read_table(const Table& table, std::optional<Position> where, const std:
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (!present[i] && fields[i].presence == Presence::required) {
             return std::unexpected(
-                fault(platform::json::missing_field(fields[i].key), where, path));
+                fault(platform::describe::missing_field(fields[i].key), where, path));
         }
     }
     return record;

@@ -34,13 +34,6 @@ std::expected<PackMeta, std::string> meta_from_json(const json::Document& value)
     return json::read_record<PackMeta>(value, "PackMeta", kFields);
 }
 
-std::string to_compact_json(const PackMeta& meta) {
-    return json::dump_compact(to_json(meta));
-}
-
-std::string to_pretty_json(const PackMeta& meta) {
-    return json::dump_pretty(to_json(meta));
-}
 
 std::expected<PackMeta, std::string> parse_meta(std::string_view text) {
     auto document = json::parse(text);

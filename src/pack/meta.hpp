@@ -24,8 +24,8 @@ platform::json::Document to_json(const PackMeta& meta);
 // Reads an object (other members are read over) or an array of exactly four strings.
 std::expected<PackMeta, std::string> meta_from_json(const platform::json::Document& value);
 
-std::string to_compact_json(const PackMeta& meta);
-std::string to_pretty_json(const PackMeta& meta);
+using platform::json::to_compact_json;
+using platform::json::to_pretty_json;
 std::expected<PackMeta, std::string> parse_meta(std::string_view text);
 
 }  // namespace pack

@@ -41,10 +41,6 @@ platform::json::Document to_json(const ServerStatus& status) {
     return out;
 }
 
-std::string to_compact_json(const ServerStatus& status) {
-    return platform::json::dump_compact(to_json(status));
-}
-
 asio::awaitable<std::optional<PlayerCounts>> query(std::string host, std::uint16_t port) {
     auto socket = co_await platform::runtime::connect(host, port);
     if (!socket) co_return std::nullopt;

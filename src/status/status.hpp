@@ -26,7 +26,7 @@ struct ServerStatus {
 
 // {"online":…,"players":…,"max":…}, in this order.
 platform::json::Document to_json(const ServerStatus& status);
-std::string to_compact_json(const ServerStatus& status);
+using platform::json::to_compact_json;
 
 inline constexpr std::uint16_t game_server_port = 25565;
 inline constexpr std::chrono::steady_clock::duration default_time_limit = std::chrono::seconds(4);

@@ -225,10 +225,6 @@ platform::json::Document to_json(const Progress& progress) {
     return out;
 }
 
-std::string to_compact_json(const Progress& progress) {
-    return platform::json::dump_compact(to_json(progress));
-}
-
 asio::awaitable<Done> write_verified(Client client, pack::PackFile file,
                                      std::filesystem::path part) {
     auto response = co_await client.get(file.url.href());

@@ -36,7 +36,7 @@ struct Progress {
 // {"done":…,"total":…,"current":…}, in this order; the compact text has no whitespace:
 // {"done":1,"total":6,"current":"Mod X"}.
 platform::json::Document to_json(const Progress& progress);
-std::string to_compact_json(const Progress& progress);
+using platform::json::to_compact_json;
 
 // Called from the download tasks, possibly from several threads at once: it must be safe to share
 // between threads and must not block for long.

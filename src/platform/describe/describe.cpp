@@ -49,6 +49,10 @@ std::string string(std::string_view text) {
     return "string " + quoted(text);
 }
 
+std::string missing_field(std::string_view key) {
+    return fmt::format("missing field `{}`", key);
+}
+
 std::string quoted(std::string_view text) {
     std::string out = "\"";
     std::size_t i = 0;

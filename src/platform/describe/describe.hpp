@@ -30,6 +30,18 @@ inline constexpr std::string_view kNull = "null";
 // positional (array) form only `defaulted` members may be missing.
 enum class Presence { required, optional, defaulted };
 
+// One member of a record as its reader sees it: the key, whether it may be absent, and how its
+// value is read into the record. Each reader brings its own kind of `Read`.
+template <class Read>
+struct FieldOf {
+    std::string_view key;
+    Presence presence;
+    Read read;
+};
+
+// The text of a required member that a record lacks, alike for both readers.
+std::string missing_field(std::string_view key);
+
 // A found text in double quotes, one line: \" \\ \n \r \t \0 for those characters, \u{hex} for
 // the other C0 controls, DEL and the C1 controls, every other character as it is. A byte that
 // starts no UTF-8 sequence shows as U+FFFD.

@@ -181,10 +181,6 @@ std::string invalid_type(const Document& found, std::string_view expected) {
     return fmt::format("invalid type: {}, expected {}", describe(found), expected);
 }
 
-std::string missing_field(std::string_view key) {
-    return fmt::format("missing field `{}`", key);
-}
-
 std::string duplicate_field(std::string_view key) {
     return fmt::format("duplicate field `{}`", key);
 }

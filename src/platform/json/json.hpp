@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/describe/describe.hpp"
+
 namespace platform::json {
 
 // A parsed document. Objects keep their members in document order and, unlike nlohmann's own
@@ -31,6 +33,17 @@ std::string dump_pretty(const nlohmann::json& value);
 // No whitespace at all.
 std::string dump_compact(const Document& document);
 
+// The text forms of any record whose module offers `to_json(record)` (found beside the record's
+// type), so that each record's JSON is written in one place.
+template <class Record>
+std::string to_compact_json(const Record& record) {
+    return dump_compact(to_json(record));
+}
+template <class Record>
+std::string to_pretty_json(const Record& record) {
+    return dump_pretty(to_json(record));
+}
+
 // Describes a value the way the record readers' "invalid type" messages name what they found,
 // in the same words as the TOML readers (platform/describe): integer `5`, floating point `1.5`,
 // boolean `true`, string "text", map, sequence; and null, which TOML does not have.
@@ -38,7 +51,7 @@ std::string describe(const Document& value);
 
 // The record readers' messages.
 std::string invalid_type(const Document& found, std::string_view expected);
-std::string missing_field(std::string_view key);
+using platform::describe::missing_field;
 std::string duplicate_field(std::string_view key);
 std::string invalid_length(std::size_t length, std::string_view expected);
 

@@ -86,11 +86,8 @@ struct ValueReader<std::map<std::string, T>> {
 using platform::describe::Presence;
 
 template <class R>
-struct Field {
-    std::string_view key;
-    Presence presence;
-    std::expected<void, std::string> (*read)(R& record, const Document& value);
-};
+using Field = platform::describe::FieldOf<std::expected<void, std::string> (*)(
+    R& record, const Document& value)>;
 
 namespace detail {
 
@@ -148,9 +145,9 @@ std::expected<R, std::string> read_record(const Document& value, std::string_vie
             if (fields[i].presence != Presence::defaulted) needed = i + 1;
         }
         if (value.size() < needed) {
-            return std::unexpected(invalid_length(
-                value.size(), "struct " + std::string(name) + " with " +
-                                  std::to_string(fields.size()) + " elements"));
+            return std::unexpected(
+                invalid_length(value.size(), "struct " + std::string(name) + " with " +
+                                                 std::to_string(fields.size()) + " elements"));
         }
         if (value.size() > fields.size()) return std::unexpected("trailing characters");
         for (std::size_t i = 0; i < value.size(); ++i) {
