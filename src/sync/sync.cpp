@@ -137,9 +137,9 @@ std::expected<std::vector<Below>, std::string> list_below(const std::filesystem:
     return found;
 }
 
-// Deletes one thing found below a folder in the way (an empty folder by then, or a file); one
-// that is gone already counts as deleted.
-Done remove_below(const std::filesystem::path& game_dir, const std::string& path, bool folder) {
+// Deletes a file, or an empty folder, of the game directory; one that is gone already counts as
+// deleted.
+Done remove_path(const std::filesystem::path& game_dir, const std::string& path, bool folder) {
     const std::filesystem::path full = game_dir / path;
     auto removed = folder ? fs::remove_directory(full) : fs::remove_file(full);
     if (removed || removed.error().missing) return {};
@@ -178,12 +178,12 @@ Done clear_the_way(const std::filesystem::path& game_dir, const pack::Plan& plan
     for (const auto& [folder, below] : folders) {
         // What a folder holds goes before the folder.
         for (auto entry = below.rbegin(); entry != below.rend(); ++entry) {
-            if (auto removed = remove_below(game_dir, entry->path, entry->folder); !removed) {
+            if (auto removed = remove_path(game_dir, entry->path, entry->folder); !removed) {
                 return removed;
             }
             installed.erase(entry->path);
         }
-        if (auto removed = remove_below(game_dir, folder, true); !removed) return removed;
+        if (auto removed = remove_path(game_dir, folder, true); !removed) return removed;
     }
 
     for (const pack::PackFile& file : plan.downloads) {
@@ -334,12 +334,7 @@ asio::awaitable<Done> apply(Client client, std::filesystem::path game_dir, const
         // this run or in one that was stopped before the install set was stored; a file below
         // one that became a file went with its folder, and counts as missing.
         if (!holds_wanted(path, plan.wanted)) {
-            auto removed = fs::remove_file(game_dir / path);
-            if (!removed && !removed.error().missing) {
-                co_return std::unexpected(fmt::format("{} konnte nicht gelöscht werden: {}",
-                                                      fs::display_path(path),
-                                                      removed.error().text));
-            }
+            if (auto removed = remove_path(game_dir, path, false); !removed) co_return removed;
         }
         installed.erase(path);
     }

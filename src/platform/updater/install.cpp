@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/archive/archive.hpp"
+#include "platform/fs/fs.hpp"
 #include "platform/updater/updater.hpp"
 
 namespace platform::updater {
@@ -86,12 +87,12 @@ std::optional<std::string_view> link_fault(const fs::path& root,
         }
         reached.push_back(std::move(part));
         const fs::path path = joined(root, reached);
-        struct stat status {};
-        if (::lstat(path.c_str(), &status) != 0) {
-            if (errno == ENOENT || errno == ENOTDIR) continue;
+        auto type = platform::fs::link_status(path);
+        if (!type) {
+            if (type.error().missing) continue;
             return "cannot be followed";
         }
-        if (!S_ISLNK(status.st_mode)) continue;
+        if (*type != platform::fs::FileType::link) continue;
         if (++followed > max_links_followed) return "goes round in a loop";
         std::error_code error;
         const fs::path target = fs::read_symlink(path, error);
