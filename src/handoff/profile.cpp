@@ -38,6 +38,15 @@ std::expected<void, std::string> upsert_profile(const std::filesystem::path& min
                                                 std::string_view version_id,
                                                 const std::filesystem::path& game_dir,
                                                 std::uint32_t ram_gb) {
+    // JSON texts are Unicode, so a path with bytes that are no UTF-8 cannot be written as it is;
+    // any stand-in would name a folder that does not exist and the game would start elsewhere.
+    const std::string game_dir_text = game_dir.string();
+    if (platform::utf8::find_invalid(game_dir_text)) {
+        return std::unexpected(fmt::format(
+            "Der Spielordner {} lässt sich nicht in launcher_profiles.json eintragen: sein Pfad "
+            "ist kein gültiges UTF-8.",
+            platform::utf8::printable(platform::fs::display_path(game_dir_text))));
+    }
     const auto path = minecraft_dir / "launcher_profiles.json";
     const auto text = platform::fs::read_file(path);
     if (!text) return std::unexpected(unreadable_text);
@@ -61,7 +70,7 @@ std::expected<void, std::string> upsert_profile(const std::filesystem::path& min
     (*profile)["lastUsed"] = now;
     (*profile)["icon"] = profile_icon_data_url();
     (*profile)["lastVersionId"] = version_id;
-    (*profile)["gameDir"] = platform::utf8::printable(game_dir.string());
+    (*profile)["gameDir"] = game_dir_text;
     (*profile)["javaArgs"] = fmt::format("-Xmx{}G {}", ram_gb, java_options);
 
     const std::string written = platform::json::dump_pretty(root);

@@ -88,5 +88,24 @@ TEST_F(PlayTest, WritesProfileAndServerThenOpensTheLauncher) {
     EXPECT_EQ(read_text(calls()), "minecraft-launcher\n");
 }
 
+// A home folder whose name is no UTF-8 (a Latin-1 name from an older system): the profile could
+// not name the game folder, so nothing is written and the official launcher is not opened.
+TEST_F(PlayTest, AGameFolderPathThatIsNotUtf8IsRefusedAndNothingIsWritten) {
+    const fs::path home = temp_.path() / "j\xFC"
+                                         "rgen";
+    ::setenv("HOME", home.c_str(), 1);
+    const fs::path minecraft = home / ".minecraft";
+    write_text(minecraft / "launcher_profiles.json", R"({"profiles": {}})");
+    write_text(minecraft / "versions/neoforge-21.1.77/neoforge-21.1.77.json", "{}");
+    state_.pack.store(pack::PackMeta{"Ambrel III", "3.0", "1.21.1", "21.1.77"});
+
+    auto played = play(state_);
+    ASSERT_FALSE(played);
+    EXPECT_NE(played.error().find("kein gültiges UTF-8"), std::string::npos) << played.error();
+    EXPECT_EQ(read_text(minecraft / "launcher_profiles.json"), R"({"profiles": {}})");
+    EXPECT_FALSE(fs::exists(home / ".local/share/Ambrel/game/servers.dat"));
+    EXPECT_FALSE(fs::exists(calls()));
+}
+
 }  // namespace
 }  // namespace app

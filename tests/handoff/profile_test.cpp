@@ -149,15 +149,19 @@ TEST_F(ProfileTest, JavaArgsTakeTheMemoryAsGivenAndTheFixedOptions) {
     EXPECT_EQ(fixed_java_options.size(), 142u);
 }
 
-TEST_F(ProfileTest, GameDirBytesThatAreNotUtf8BecomeReplacementCharacters) {
-    write_text(file(), "{}");
-    ASSERT_TRUE(upsert_profile(minecraft(), "neoforge-1",
-                               temp_.path() / "spiel\xFF"
-                                              "1",
-                               4));
-    EXPECT_EQ(profile()["gameDir"], (temp_.path() / "spiel\xEF\xBF\xBD"
-                                                    "1")
-                                        .string());
+// A path JSON cannot carry is refused before anything is written: a replaced byte would name a
+// folder that does not exist.
+TEST_F(ProfileTest, GameDirBytesThatAreNotUtf8AreRefusedAndNothingIsWritten) {
+    write_text(file(), R"({"profiles": {}})");
+    const auto result = upsert_profile(minecraft(), "neoforge-1",
+                                       temp_.path() / "j\xFC"
+                                                      "rgen" / "game",
+                                       4);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Der Spielordner " + temp_.path().string() +
+                                  "/j\uFFFDrgen/game lässt sich nicht in launcher_profiles.json "
+                                  "eintragen: sein Pfad ist kein gültiges UTF-8.");
+    EXPECT_EQ(read_text(file()), R"({"profiles": {}})");
 }
 
 TEST_F(ProfileTest, UnknownFormatsAreRefusedAndTheFileStaysAsItWas) {

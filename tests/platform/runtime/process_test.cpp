@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -119,19 +120,38 @@ bool has_unreaped_child() {
     return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
 }
 
+// True once `pid` is no child of ours any more: it has ended and been reaped. A child that has
+// ended but is not yet reaped still counts, so this waits for the reaping itself and not for the
+// child's last output, which it writes before it exits.
+bool reaped(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == -1 &&
+           errno == ECHILD;
+}
+
 TEST_F(ProcessTest, ChildOutlivesAnAbandonedWaitAndIsReaped) {
     auto log = dir_ / "out.log";
+    auto pid_file = dir_ / "pid";
     auto waited = block_on(
-        [](fs::path log) -> asio::awaitable<std::optional<std::expected<int, std::string>>> {
-            auto child = spawn_process("/bin/sh", {"-c", "sleep 0.3; echo finished"}, log);
+        [](fs::path log,
+           fs::path pid_file) -> asio::awaitable<std::optional<std::expected<int, std::string>>> {
+            auto child = spawn_process(
+                "/bin/sh", {"-c", "echo $$ > \"$0\"; sleep 0.3; echo finished", pid_file.string()},
+                log);
             if (!child) co_return std::unexpected(child.error());
             co_return co_await timeout(10ms, child->wait());
-        }(log));
+        }(log, pid_file));
     EXPECT_FALSE(waited.has_value());  // gave up waiting; the child was not killed
 
-    for (int i = 0; i < 3000 && (read(log) != "finished\n" || has_unreaped_child()); ++i) {
-        std::this_thread::sleep_for(10ms);
+    // The shell writes its process id first thing; the file may still be empty when first read.
+    pid_t pid = 0;
+    for (int i = 0; i < 3000 && pid == 0; ++i) {
+        std::istringstream(read(pid_file)) >> pid;
+        if (pid == 0) std::this_thread::sleep_for(10ms);
     }
+    ASSERT_NE(pid, 0);
+    for (int i = 0; i < 3000 && !reaped(pid); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(reaped(pid));
     EXPECT_EQ(read(log), "finished\n");
     EXPECT_FALSE(has_unreaped_child());
 }
