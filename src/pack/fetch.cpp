@@ -1,6 +1,8 @@
 #include "pack/fetch.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -74,6 +76,31 @@ std::expected<std::optional<PackFile>, std::string> metafile(const IndexEntry& e
     if (!hash) return std::unexpected(hash.error());
     return PackFile{std::move(*path), std::move(meta.name), std::move(*url),
                     std::move(*hash), std::move(option),    entry.preserve};
+}
+
+// Every file downloads through its path with ".part" appended, and moves into place from there.
+// Two files with one path would share that file and both write it at once; a file whose path is
+// another's plus ".part" would be overwritten by that one's download and moved onto it. Neither
+// pack can be installed, so it is refused before anything is downloaded. `files` is sorted by
+// path.
+std::expected<void, std::string> check_distinct_paths(const std::vector<PackFile>& files) {
+    auto by_path = [](const PackFile& file, const std::string& path) { return file.path < path; };
+    for (auto file = files.begin(); file != files.end(); ++file) {
+        auto next = std::next(file);
+        if (next != files.end() && next->path == file->path) {
+            return std::unexpected(fmt::format("Das Modpack enthält zwei Dateien mit dem Pfad {}.",
+                                               platform::fs::display_path(file->path)));
+        }
+        const std::string part = file->path + ".part";
+        auto found = std::lower_bound(next, files.end(), part, by_path);
+        if (found != files.end() && found->path == part) {
+            return std::unexpected(fmt::format(
+                "Das Modpack enthält {} und {}: Unter dem zweiten Pfad lädt der Launcher die "
+                "erste Datei herunter.",
+                platform::fs::display_path(file->path), platform::fs::display_path(part)));
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -155,6 +182,9 @@ asio::awaitable<std::expected<Pack, std::string>> fetch(platform::http::Client c
     }
     std::stable_sort(files.begin(), files.end(),
                      [](const PackFile& a, const PackFile& b) { return a.path < b.path; });
+    if (auto distinct = check_distinct_paths(files); !distinct) {
+        co_return std::unexpected(std::move(distinct.error()));
+    }
 
     PackMeta meta{std::move(pack_toml->name), pack_toml->version.value_or(""),
                   std::move(minecraft->second), std::move(neoforge->second)};

@@ -23,6 +23,8 @@ asio::awaitable<std::expected<platform::Bytes, std::string>> fetch_bytes(
 
 // Fetches pack.toml, the index it names (checked against its digest) and every entry, at most
 // eight resolving at once. The first error ends the fetch and cancels everything still running.
+// A pack in which two files share a path, or one file's path is another's plus ".part", is
+// refused once every entry is resolved.
 asio::awaitable<std::expected<Pack, std::string>> fetch(platform::http::Client client,
                                                         platform::url::Url pack_url);
 

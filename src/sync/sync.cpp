@@ -332,19 +332,26 @@ asio::awaitable<Done> apply(Client client, std::filesystem::path game_dir, const
         if (!may_delete(path)) continue;
         // A file that the pack turned into a folder of its own was deleted to clear the way, in
         // this run or in one that was stopped before the install set was stored; a file below
-        // one that became a file went with its folder, and counts as missing.
-        if (!holds_wanted(path, plan.wanted)) {
+        // one that became a file went with its folder, and counts as missing. A folder at a
+        // recorded path is no file of the launcher's, which writes only files: the player's own,
+        // such as one that a preserved entry once covered. It stays, and leaves the record, or
+        // every later run would stop on it.
+        if (!holds_wanted(path, plan.wanted) && !is_folder(game_dir / path)) {
             if (auto removed = remove_path(game_dir, path, false); !removed) co_return removed;
         }
         installed.erase(path);
     }
     // A run that was stopped (the process killed, the window closed) leaves the ".part" files of
-    // the downloads it had in flight. Those of wanted paths are reused by their next download;
-    // those of paths no longer wanted would stay for good. Only ".part" names of paths that the
-    // install set or the pack knows are touched; a failure leaves the file to the next run.
-    auto remove_part = [&game_dir](const std::string& path) {
-        if (may_delete(path)) (void)fs::remove_file(paths::part_path(game_dir / path));
+    // the downloads it had in flight. One of a path no longer wanted, or of a wanted path whose
+    // file is current by now (the pack went back to bytes already on disk), would stay for good,
+    // as no download comes to reuse it. Only ".part" names of paths that the install set or the
+    // pack knows are touched, and never one that is itself a path the pack wants; a failure
+    // leaves the file to the next run.
+    auto remove_part = [&game_dir, &plan](const std::string& path) {
+        if (!may_delete(path) || plan.wanted.contains(path + ".part")) return;
+        (void)fs::remove_file(paths::part_path(game_dir / path));
     };
+    std::for_each(plan.wanted.begin(), plan.wanted.end(), remove_part);
     std::for_each(plan.stale.begin(), plan.stale.end(), remove_part);
     std::for_each(plan.left_out.begin(), plan.left_out.end(), remove_part);
     installed = plan.wanted;

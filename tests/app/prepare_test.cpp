@@ -146,6 +146,26 @@ TEST_F(PrepareTest, SwitchingAnOptionOffDeletesItsFile) {
     EXPECT_NE(read_text(dirs_.root_dir / "settings.json").find("gone.pw.toml"), std::string::npos);
 }
 
+// A preserved entry over the player's own folder is recorded like any wanted path. Once the
+// pack drops the entry, the folder and what it holds stay, the record forgets the path, and the
+// pack can be prepared again.
+TEST_F(PrepareTest, APlayersFolderStaysWhenThePreservedEntryOverItGoes) {
+    write_text(dirs_.game_dir / "config/foo/own.toml", "mine");
+    SampleEntry preserved{"config/foo", "default"};
+    preserved.preserve = true;
+    const SampleEntry core{"mods/core.jar", "core mod bytes"};
+    host_.set({preserved, core});
+    auto first = prepare();
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(installed().files, (std::set<std::string>{"config/foo", "mods/core.jar"}));
+
+    host_.set({core});
+    auto again = prepare();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(game_file("config/foo/own.toml"), "mine");
+    EXPECT_EQ(installed(), (Installed{kMeta, {"mods/core.jar"}}));
+}
+
 TEST_F(PrepareTest, OfflineFallbackUsesTheRecordAndTouchesNothing) {
     host_.set(sample_entries());
     ASSERT_TRUE(prepare());

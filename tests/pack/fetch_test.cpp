@@ -181,9 +181,9 @@ TEST_F(Fetch, ResolvesEveryKindOfEntrySortedByBytes) {
     }
 }
 
-TEST_F(Fetch, SortsByBytesAndKeepsEqualPaths) {
+TEST_F(Fetch, SortsByBytes) {
     std::string index = "hash-format = \"sha1\"\n";
-    for (std::string_view file : {"a/b", "a-b", "a", "B", "a/b", "a0"}) {
+    for (std::string_view file : {"a/b", "a-b", "a", "B", "a0"}) {
         index += fmt::format("[[files]]\nfile = \"{}\"\nhash = \"00\"\n", file);
     }
     host.put_pack(index);
@@ -191,7 +191,79 @@ TEST_F(Fetch, SortsByBytesAndKeepsEqualPaths) {
     ASSERT_TRUE(pack) << pack.error();
     std::vector<std::string> paths;
     for (const auto& f : pack->files) paths.push_back(f.path);
-    EXPECT_EQ(paths, (std::vector<std::string>{"B", "a", "a-b", "a/b", "a/b", "a0"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{"B", "a", "a-b", "a/b", "a0"}));
+}
+
+// Each file downloads through its path plus ".part": two files with one path, or a file at
+// another's ".part" path, would overwrite each other. The fetch refuses such a pack, naming the
+// paths, whichever kinds of entry collide.
+TEST_F(Fetch, RefusesPathsThatCollide) {
+    struct Case {
+        std::string name;
+        std::function<std::string(PackHost&)> index;  // the [[files]] entries
+        std::string error;
+    };
+    auto direct = [](std::string_view file, std::string_view hash, std::string_view extra = "") {
+        return fmt::format("[[files]]\nfile = \"{}\"\nhash = \"{}\"\n{}", file, hash, extra);
+    };
+    const std::vector<Case> cases = {
+        {"an alias onto another entry's path",
+         [&](PackHost&) {
+             return direct("mods/x.jar", "01") +
+                    direct("elsewhere/y.jar", "02", "alias = \"mods/x.jar\"\n");
+         },
+         "Das Modpack enthält zwei Dateien mit dem Pfad mods/x.jar."},
+        {"two metafiles with one filename",
+         [](PackHost& h) {
+             return h.metafile("mods/a.pw.toml", mod("A", "x.jar", "https://x/a.jar")) +
+                    h.metafile("mods/b.pw.toml", mod("B", "x.jar", "https://x/b.jar"));
+         },
+         "Das Modpack enthält zwei Dateien mit dem Pfad mods/x.jar."},
+        {"an optional mod on a plain file's path",
+         [&](PackHost& h) {
+             return direct("mods/x.jar", "01") +
+                    h.metafile("mods/o.pw.toml",
+                               mod("O", "x.jar", "https://x/o.jar", "[option]\noptional = true\n"));
+         },
+         "Das Modpack enthält zwei Dateien mit dem Pfad mods/x.jar."},
+        {"a file on another's .part path",
+         [&](PackHost& h) {
+             return h.metafile("mods/x.pw.toml", mod("X", "x.jar.part", "https://x/p.jar")) +
+                    direct("mods/x.jar", "01");
+         },
+         "Das Modpack enthält mods/x.jar und mods/x.jar.part: Unter dem zweiten Pfad lädt der "
+         "Launcher die erste Datei herunter."},
+        {"control bytes shown escaped",
+         [&](PackHost&) { return direct("a\\tb", "01") + direct("a\\tb.part", "02"); },
+         "Das Modpack enthält a\\x09b und a\\x09b.part: Unter dem zweiten Pfad lädt der Launcher "
+         "die erste Datei herunter."},
+    };
+    for (const auto& c : cases) {
+        PackHost fresh;
+        fresh.put_pack("hash-format = \"sha256\"\n" + c.index(fresh));
+        auto url = platform::url::parse(fresh.url("/p/pack.toml"));
+        auto own_client = *platform::http::Client::create("AmbrelLauncher/0.1.0");
+        auto result = platform::runtime::block_on(pack::fetch(own_client, *url));
+        EXPECT_FALSE(result) << c.name;
+        if (!result) {
+            EXPECT_EQ(result.error(), c.error) << c.name;
+        }
+    }
+}
+
+// Only a whole path plus ".part" collides, and an entry the launcher skips collides with nothing.
+TEST_F(Fetch, NearCollisionsAndSkippedEntriesAreAccepted) {
+    std::string index = "hash-format = \"sha256\"\n";
+    for (std::string_view file : {"mods/x.jar", "mods/x.jar.part2", "mods/x.jarpart",
+                                  "mods/x.jar.par", "mods/y.jar.part", "mods/X.jar.part"}) {
+        index += fmt::format("[[files]]\nfile = \"{}\"\nhash = \"00\"\n", file);
+    }
+    index +=
+        host.metafile("mods/s.pw.toml", mod("S", "x.jar", "https://x/s.jar", "side = \"server\""));
+    host.put_pack(index);
+    auto pack = fetch();
+    ASSERT_TRUE(pack) << pack.error();
+    EXPECT_EQ(pack->files.size(), 6u);
 }
 
 TEST_F(Fetch, EmptyIndexAndMissingVersionGiveAnEmptyPack) {

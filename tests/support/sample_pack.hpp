@@ -27,6 +27,7 @@ struct SampleEntry {
     std::string name = {};                    // the mod's display name (metafiles)
     std::optional<bool> option_default = {};  // an optional mod with this default (metafiles)
     std::string side = "both";                // "server" entries are not installed
+    bool preserve = false;                    // an existing file or folder is left as it is
 };
 
 class SamplePackHost {
@@ -102,8 +103,9 @@ class SamplePackHost {
             const std::string sha1 = std::move(hasher).finish();
             if (!entry.metafile) {
                 documents["/" + entry.path] = entry.body;
-                index += fmt::format("[[files]]\nfile = \"{}\"\nhash = \"{}\"\n\n", entry.path,
-                                     pack::sha256_hex(platform::as_bytes(entry.body)));
+                index += fmt::format("[[files]]\nfile = \"{}\"\nhash = \"{}\"\n{}\n", entry.path,
+                                     pack::sha256_hex(platform::as_bytes(entry.body)),
+                                     preserve_line(entry));
                 continue;
             }
             const std::string blob = fmt::format("/blobs/{}", sha1);
@@ -124,8 +126,9 @@ class SamplePackHost {
             }
             const std::string meta_path = entry.path + ".pw.toml";
             documents["/" + meta_path] = meta;
-            index += fmt::format("[[files]]\nfile = \"{}\"\nhash = \"{}\"\nmetafile = true\n\n",
-                                 meta_path, pack::sha256_hex(platform::as_bytes(meta)));
+            index += fmt::format("[[files]]\nfile = \"{}\"\nhash = \"{}\"\nmetafile = true\n{}\n",
+                                 meta_path, pack::sha256_hex(platform::as_bytes(meta)),
+                                 preserve_line(entry));
         }
         documents["/index.toml"] = index;
         documents["/pack.toml"] = fmt::format(
@@ -153,6 +156,10 @@ class SamplePackHost {
     HttpServer& server() { return server_; }
 
   private:
+    static std::string_view preserve_line(const SampleEntry& entry) {
+        return entry.preserve ? "preserve = true\n" : "";
+    }
+
     // Called with mutex_ held.
     void send_held(httplib::Response& response, std::string body) {
         const std::size_t size = body.size();

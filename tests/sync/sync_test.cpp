@@ -425,33 +425,62 @@ TEST_F(Sync, FailedRenameKeepsTheVerifiedPartForTheNextRun) {
     EXPECT_EQ(installed, PathSet{"mods/f.jar"});
 }
 
+// A stale path below a link that points at itself cannot be deleted, as root too.
+void loop_at(const fs::path& link) {
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(link.filename(), link);
+}
+
+// A folder at a recorded path is the player's (a preserved entry once covered it): it stays and
+// leaves the set, also when a later deletion fails.
 TEST_F(Sync, FailedDeletionStopsTheDeletions) {
     write("a.txt", "a");
     fs::create_directories(game / "b-folder/inside");
-    write("c.txt", "c");
-    installed = {"a.txt", "b-folder", "c.txt"};
+    write("b-folder/inside/mine.txt", "mine");
+    loop_at(game / "c-loop");
+    write("d.txt", "d");
+    const std::vector<std::string> stale = {"a.txt", "b-folder", "c-loop/x.txt", "d.txt"};
+    installed = PathSet(stale.begin(), stale.end());
     PackFile f = serve("new.jar", "new");
 
-    auto result = apply(plan({f}, {"a.txt", "b-folder", "c.txt"}));
+    auto result = apply(plan({f}, stale));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(),
-              "b-folder konnte nicht gelöscht werden: " + std::string(std::strerror(EISDIR)));
+              "c-loop/x.txt konnte nicht gelöscht werden: " + std::string(std::strerror(ELOOP)));
     EXPECT_EQ(read("a.txt"), std::nullopt);
-    EXPECT_TRUE(fs::is_directory(game / "b-folder/inside"));
-    EXPECT_EQ(read("c.txt"), "c");
-    EXPECT_EQ(installed, (PathSet{"b-folder", "c.txt", "new.jar"}));
+    EXPECT_EQ(read("b-folder/inside/mine.txt"), "mine");
+    EXPECT_EQ(read("d.txt"), "d");
+    EXPECT_EQ(installed, (PathSet{"c-loop/x.txt", "d.txt", "new.jar"}));
+}
+
+// A preserved entry over the player's folder is recorded like any wanted path. Once the pack
+// drops the entry, the folder, empty or not, stays where it is and the run goes through.
+TEST_F(Sync, StaleFoldersAreLeftAndLeaveTheSet) {
+    fs::create_directories(game / "config/foo/sub");
+    write("config/foo/sub/own.toml", "own");
+    fs::create_directories(game / "config/empty");
+    write("config/old.toml", "old");
+    installed = {"config/empty", "config/foo", "config/old.toml", "kept.txt"};
+    const std::vector<std::string> stale = {"config/empty", "config/foo", "config/old.toml"};
+
+    auto result = apply(plan({}, stale, {"kept.txt"}));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(read("config/foo/sub/own.toml"), "own");
+    EXPECT_TRUE(fs::is_directory(game / "config/empty"));
+    EXPECT_EQ(read("config/old.toml"), std::nullopt);
+    EXPECT_EQ(installed, PathSet{"kept.txt"});
 }
 
 // installed.json can be edited by hand, so a path may hold a control byte; the text shows it
 // escaped and stays one line.
 TEST_F(Sync, AFailedDeletionShowsControlBytesOfThePathEscaped) {
-    fs::create_directories(game / "a\nb/inside");
-    installed = {"a\nb"};
-    auto result = apply(plan({}, {"a\nb"}));
+    loop_at(game / "a\nb");
+    installed = {"a\nb/x"};
+    auto result = apply(plan({}, {"a\nb/x"}));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(),
-              "a\\x0ab konnte nicht gelöscht werden: " + std::string(std::strerror(EISDIR)));
-    EXPECT_TRUE(fs::is_directory(game / "a\nb/inside"));
+              "a\\x0ab/x konnte nicht gelöscht werden: " + std::string(std::strerror(ELOOP)));
+    EXPECT_EQ(installed, PathSet{"a\nb/x"});
 }
 
 // installed.json can be edited by hand: a stale path that could never have been installed is
@@ -670,6 +699,37 @@ TEST_F(Sync, PartFilesOfPathsNoLongerWantedGoAfterASuccessfulRun) {
     EXPECT_TRUE(fs::is_directory(game / "mods/gone.jar.part/inside"));
     EXPECT_TRUE(fs::exists(dir.path() / "outside.part"));
     EXPECT_EQ(installed, PathSet{"mods/new.jar"});
+}
+
+// A stopped run's ".part" file beside a wanted file that needs no download (the pack went back
+// to bytes already on disk) has no download left to reuse it: the next successful run deletes
+// it. A path the pack wants is never deleted, even where it is the ".part" name of a stale, a
+// left-out or another wanted path.
+TEST_F(Sync, PartFilesBesideWantedPathsGoButWantedPathsStay) {
+    write("mods/current.jar", "current");
+    write("mods/current.jar.part", "complete and verified");
+    write("mods/fresh.jar.part", "half");
+    write("mods/x.jar.part", "wanted x");
+    write("mods/y.jar.part", "wanted y");
+    write("z", "wanted z");
+    write("z.part", "wanted z.part");
+    installed = {"mods/current.jar", "mods/x.jar", "z", "z.part"};
+
+    pack::Plan run =
+        plan({serve("mods/fresh.jar", "fresh")}, {"mods/x.jar"},
+             {"mods/current.jar", "mods/x.jar.part", "mods/y.jar.part", "z", "z.part"});
+    run.left_out = {"mods/y.jar"};
+    auto result = apply(run);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(read("mods/current.jar"), "current");
+    EXPECT_EQ(read("mods/current.jar.part"), std::nullopt);
+    EXPECT_EQ(read("mods/fresh.jar"), "fresh");
+    EXPECT_EQ(read("mods/fresh.jar.part"), std::nullopt);
+    EXPECT_EQ(read("mods/x.jar.part"), "wanted x");
+    EXPECT_EQ(read("mods/y.jar.part"), "wanted y");
+    EXPECT_EQ(read("z"), "wanted z");
+    EXPECT_EQ(read("z.part"), "wanted z.part");
+    EXPECT_EQ(installed, run.wanted);
 }
 
 }  // namespace
