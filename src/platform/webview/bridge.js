@@ -11,8 +11,17 @@
   const pending = new Map();
   const listeners = new Map();
 
+  // The native side answers a call by the id it finds beside a command name, and it can read the
+  // name only as a text; a call named by anything else would wait for ever, so it never leaves.
+  const nameKind = (command) =>
+    command === null ? "null" : Array.isArray(command) ? "array" : typeof command;
+
   const invoke = (command, args = {}) =>
     new Promise((resolve, reject) => {
+      if (typeof command !== "string") {
+        reject(`invalid command name: expected a string, got ${nameKind(command)}`);
+        return;
+      }
       let id = randomId();
       while (pending.has(id)) id = randomId();
       pending.set(id, { resolve, reject });

@@ -149,6 +149,11 @@ TEST_F(WindowTest, CommandsAnsweredOrRefused) {
         r["eventIdNotNumber"]["error"],
         "invalid args `eventId` for command `unlisten`: invalid type: string \"x\", expected u32");
     EXPECT_TRUE(r["argsNotObject"].contains("error")) << r["argsNotObject"];
+    EXPECT_EQ(r["unnamedPosted"], 0);
+    EXPECT_EQ(r["unnamed"], Document::parse(R"([
+        {"error": "invalid command name: expected a string, got number"},
+        {"error": "invalid command name: expected a string, got undefined"},
+        {"error": "invalid command name: expected a string, got object"}])"));
     EXPECT_EQ(r["before"], r["after"]);
     EXPECT_EQ(r["before"]["width"], 980);
     EXPECT_EQ(r["before"]["height"], 640);

@@ -104,6 +104,17 @@ test('the slider and the option switches carry their names', async (t) => {
   await assertCount(page.getByRole('status').filter({ hasText: 'Online · 3 / 20' }), 1);
 });
 
+// The focused control: an option segment by its switch's label and its own text, else its id.
+const focused = (page) => page.evaluate(() => {
+  const el = document.activeElement;
+  const group = el?.closest('[role="group"]');
+  const name = group ? `${group.getAttribute('aria-label')} ${el.textContent}` : el?.id || el?.tagName;
+  return { name, pressed: el?.getAttribute('aria-pressed') ?? null, ring: el?.matches(':focus-visible') ?? false };
+});
+
+// WebKit moves the focus off a button once it is disabled, Chromium keeps it there.
+const dropFocusAsWebKitDoes = (page) => page.evaluate(() => document.activeElement.blur());
+
 // A successful run rebuilds the rows and so takes the focus from the pressed button; a keyboard
 // user must not be dropped back to the start of the page. Where the rows stay, so does the focus.
 test('after a keyboard press on an option switch the focus returns to that option', async (t) => {
@@ -115,6 +126,16 @@ test('after a keyboard press on an option switch the focus returns to that optio
     { name: 'the run fails and the rows stay', prepare: [answers.prepare, error], focus: ['Shader An', 'false'] },
     { name: 'the save fails', save: error, focus: ['Shader An', 'false'] },
     {
+      // The rows still show the old choice: the focus must not land on it.
+      name: 'the focus left the locked switch and the run fails',
+      prepare: [answers.prepare, { hold: true }],
+      meanwhile: async (page, bridge) => {
+        await dropFocusAsWebKitDoes(page);
+        await bridge.reject('prepare', error.error);
+      },
+      focus: ['Shader An', 'false'],
+    },
+    {
       name: 'the player has moved on meanwhile',
       prepare: [answers.prepare, { hold: true }],
       meanwhile: async (page, bridge) => {
@@ -124,12 +145,6 @@ test('after a keyboard press on an option switch the focus returns to that optio
       focus: ['ram', null],
     },
   ];
-  const focused = (page) => page.evaluate(() => {
-    const el = document.activeElement;
-    const group = el?.closest('[role="group"]');
-    const name = group ? `${group.getAttribute('aria-label')} ${el.textContent}` : el?.id || el?.tagName;
-    return { name, pressed: el?.getAttribute('aria-pressed') ?? null, ring: el?.matches(':focus-visible') ?? false };
-  });
   const { load } = await suite.openPage({ t, navigate: false });
   for (const { name, prepare = answers.prepare, save = { value: null }, meanwhile, focus } of cases) {
     await t.test(name, async (t) => {
@@ -140,6 +155,34 @@ test('after a keyboard press on an option switch the focus returns to that optio
       await page.keyboard.press('Enter');
       await meanwhile?.(page, bridge);
       assert.deepEqual(await focused(page), { name: focus[0], pressed: focus[1], ring: true });
+    });
+  }
+});
+
+// The play button is locked for the whole run that "Erneut versuchen" starts.
+test('after a keyboard press on "Erneut versuchen" the focus is on the play button once the run ends', async (t) => {
+  const error = { error: 'Keine Verbindung zu pack.ambrel.example' };
+  const cases = [
+    { name: 'the run succeeds', end: (bridge) => bridge.resolve('prepare', answers.prepare.value), focus: 'play' },
+    { name: 'the run fails again', end: (bridge) => bridge.reject('prepare', error.error), focus: 'play' },
+    {
+      name: 'the player has moved on meanwhile',
+      end: async (bridge, page) => {
+        await page.focus('#settings');
+        await bridge.resolve('prepare', answers.prepare.value);
+      },
+      focus: 'settings',
+    },
+  ];
+  const { load } = await suite.openPage({ t, navigate: false });
+  for (const { name, end, focus } of cases) {
+    await t.test(name, async (t) => {
+      const { page, bridge } = await load({ t, answers: { ...answers, prepare: [error, { hold: true }] } });
+      await page.focus('#play');
+      await page.keyboard.press('Enter');
+      await dropFocusAsWebKitDoes(page);
+      await end(bridge, page);
+      assert.deepEqual(await focused(page), { name: focus, pressed: null, ring: true });
     });
   }
 });

@@ -3,7 +3,8 @@
 // script injected beside the bridge reports what the page shows through the command
 // "test_report", which only this build of the launcher answers; the scheme handler's observer
 // records which key answered each request. At the end a picture of the window is written into
-// the build tree.
+// the build tree. A second run presses Enter on the page's buttons through GTK, as a keyboard
+// does, to see where the web view leaves the focus.
 #include <cairo.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
@@ -276,11 +277,22 @@ bool starts_ends(std::string_view key, std::string_view start, std::string_view 
     return key.starts_with(start) && key.ends_with(end);
 }
 
+// The launcher's home and the pack it is pointed at. The pack's NeoForge version is there as the
+// installer leaves it: no Java and no installer needed.
+void use_home_and_pack(const fs::path& home, test_support::SamplePackHost& host,
+                       const std::vector<test_support::SampleEntry>& pack) {
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_DATA_HOME");
+    host.set(pack, std::string(kNeoForge));
+    ::setenv("AMBREL_PACK_URL", host.pack_url().c_str(), 1);
+    const fs::path minecraft = home / ".minecraft";
+    const std::string id = neoforge::version_id(kNeoForge);
+    test_support::write_text(minecraft / "versions" / id / (id + ".json"), "{}");
+    ASSERT_TRUE(neoforge::is_installed(minecraft, kNeoForge));
+}
+
 TEST(LauncherWindow, RealPageGetsReadyWithThePackSyncedAndEveryFileServedByItsOwnKey) {
     test_support::TempDir home;
-    ::setenv("HOME", home.path().c_str(), 1);
-    ::unsetenv("XDG_DATA_HOME");
-
     // Declared before the launcher's HTTP client exists, so that the client's connections close
     // first.
     test_support::SamplePackHost host;
@@ -288,14 +300,7 @@ TEST(LauncherWindow, RealPageGetsReadyWithThePackSyncedAndEveryFileServedByItsOw
         {"mods/lantern-lights.jar", random_bytes(48 * 1024), true, "Lantern Lights"},
         {"config/lantern-lights.toml", "glow = 12\nflicker = false\n"},
     };
-    host.set(pack, std::string(kNeoForge));
-    ::setenv("AMBREL_PACK_URL", host.pack_url().c_str(), 1);
-
-    // The pack's NeoForge version as the installer leaves it: no Java and no installer needed.
-    const fs::path minecraft = home.path() / ".minecraft";
-    const std::string id = neoforge::version_id(kNeoForge);
-    test_support::write_text(minecraft / "versions" / id / (id + ".json"), "{}");
-    ASSERT_TRUE(neoforge::is_installed(minecraft, kNeoForge));
+    ASSERT_NO_FATAL_FAILURE(use_home_and_pack(home.path(), host, pack));
 
     auto seen = std::make_shared<Seen>();
     Ending ending;
@@ -380,6 +385,218 @@ TEST(LauncherWindow, RealPageGetsReadyWithThePackSyncedAndEveryFileServedByItsOw
     EXPECT_EQ(ending.picture_error, "");
     EXPECT_TRUE(fs::is_regular_file(ending.picture)) << ending.picture;
     EXPECT_GT(ending.picture_colours, 64u) << ending.picture;
+}
+
+// Plays the keyboard user through two runs that lock the button just pressed with Enter: an
+// option switch whose run fails, then "Erneut versuchen". Each step starts once the status line
+// shows the end of the run before it, a task after that text appeared, when the run's last
+// continuation has run. The script reports where the focus is at each run's end ("focus"), every
+// locked button the focus leaves ("focus-left"), and asks the test to press Enter on the button it
+// has focused ("press").
+constexpr std::string_view kFocusScript = R"js((() => {
+  "use strict";
+  const report = (kind, value) => {
+    window.ambrelBridge.invoke("test_report", { kind, value }).catch(() => {});
+  };
+  const describe = (el) => {
+    if (!el || el === document.body) return { name: "body", pressed: null };
+    const group = el.closest('[role="group"]');
+    const name = group ? `${group.getAttribute("aria-label")} ${el.textContent}` : el.id;
+    return { name, pressed: el.getAttribute("aria-pressed") };
+  };
+  const press = (el) => {
+    el.focus();
+    report("press", describe(el));
+  };
+  const steps = [
+    ["Alles bereit", () => {
+      document.getElementById("settings").click();
+      press(document.querySelector('#options [aria-label="Lantern Lights"] button:last-child'));
+    }],
+    ["Vorbereitung unterbrochen", () => {
+      report("focus", describe(document.activeElement));
+      press(document.getElementById("play"));
+    }],
+    ["Alles bereit", () => {
+      report("focus", describe(document.activeElement));
+      report("done", null);
+    }],
+  ];
+
+  document.addEventListener("focusout", (e) => {
+    if (e.target instanceof HTMLButtonElement && e.target.disabled) {
+      report("focus-left", describe(e.target));
+    }
+  }, true);
+  document.addEventListener("DOMContentLoaded", () => {
+    const line = document.getElementById("status-main");
+    let next = 0;
+    new MutationObserver(() => {
+      report("status", line.textContent);
+      if (next < steps.length && line.textContent === steps[next][0]) setTimeout(steps[next++][1]);
+    }).observe(line, { childList: true, characterData: true, subtree: true });
+  });
+})();
+)js";
+
+// A key pressed and released on the launcher's web view, as GTK hands a real one to it.
+void press_key(guint keyval) {
+    WebKitWebView* view = launcher_view();
+    if (view == nullptr) return;
+    GtkWidget* widget = GTK_WIDGET(view);
+    // The window hands key events to its focus widget only.
+    gtk_widget_grab_focus(widget);
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys,
+                                          &count) &&
+        count > 0) {
+        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    }
+    g_free(keys);
+    gtk_main_do_event(event);
+    event->key.type = GDK_KEY_RELEASE;
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
+gboolean press_enter(gpointer) {
+    press_key(GDK_KEY_Return);
+    return G_SOURCE_REMOVE;
+}
+
+// What the keyboard run saw. The page's calls reach the dispatch on the window's main loop, and
+// so do the deadline checks: no lock needed.
+struct FocusRun {
+    std::vector<std::string> status_texts;
+    std::vector<Document> pressed;
+    std::vector<Document> focus_left;
+    std::vector<Document> focus_at_end;
+    int prepares = 0;
+    // A prepare after the first waits until the focus has left the button that started it, so
+    // that the run cannot end before the web view has moved the focus.
+    std::optional<std::pair<Document, pw::CommandReply>> held;
+    std::size_t focus_left_used = 0;
+    bool done = false;
+    bool timed_out = false;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+std::string described(const FocusRun& run) {
+    std::string text = "status texts:";
+    for (const auto& status : run.status_texts) text += fmt::format(" \"{}\"", status);
+    const auto list = [&](std::string_view title, const std::vector<Document>& values) {
+        text += fmt::format("\n{}:", title);
+        for (const auto& value : values) text += " " + value.dump();
+    };
+    list("pressed", run.pressed);
+    list("focus left", run.focus_left);
+    list("focus at the end of each run", run.focus_at_end);
+    text += fmt::format("\nprepares: {}", run.prepares);
+    return text;
+}
+
+// The second prepare (the option switch's) fails; the third (the retry's) is the real one.
+void release_held_prepare(FocusRun& run, const pw::Dispatch& real) {
+    if (!run.held || run.focus_left.size() <= run.focus_left_used) return;
+    ++run.focus_left_used;
+    auto [args, reply] = std::move(*run.held);
+    run.held.reset();
+    if (run.prepares == 2) {
+        reply(std::unexpected(std::string("Keine Verbindung zu pack.ambrel.example")));
+    } else if (!real("prepare", args, std::move(reply))) {
+        ADD_FAILURE() << "the launcher has no prepare";
+    }
+}
+
+pw::Dispatch keyboard_dispatch(pw::Dispatch real, FocusRun& run) {
+    return [real = std::move(real), &run](std::string_view name, const Document& args,
+                                          pw::CommandReply reply) {
+        if (name == "prepare" && ++run.prepares > 1) {
+            run.held.emplace(args, std::move(reply));
+            release_held_prepare(run, real);
+            return true;
+        }
+        if (name != "test_report") return real(name, args, std::move(reply));
+        const std::string kind = args.value("kind", "");
+        const Document value = args.contains("value") ? args["value"] : Document();
+        if (kind == "status") {
+            run.status_texts.push_back(value.is_string() ? value.get<std::string>() : "?");
+        } else if (kind == "press") {
+            run.pressed.push_back(value);
+            g_idle_add(press_enter, nullptr);
+        } else if (kind == "focus-left") {
+            run.focus_left.push_back(value);
+            release_held_prepare(run, real);
+        } else if (kind == "focus") {
+            run.focus_at_end.push_back(value);
+        } else if (kind == "done" && !run.done) {
+            run.done = true;
+            pw::close_window();
+        }
+        reply("null");
+        return true;
+    };
+}
+
+gboolean check_deadline(gpointer data) {
+    auto& run = *static_cast<FocusRun*>(data);
+    if (run.done || run.timed_out || std::chrono::steady_clock::now() < run.deadline) {
+        return G_SOURCE_CONTINUE;
+    }
+    run.timed_out = true;
+    pw::close_window();
+    return G_SOURCE_CONTINUE;
+}
+
+// WebKit moves the focus off a button once it is disabled: the page has to bring it back to the
+// button the player pressed when the run ends, whether the run failed or not.
+TEST(LauncherWindow, AfterEnterOnALockedButtonTheFocusComesBackToItOnceTheRunEnds) {
+    test_support::TempDir home;
+    test_support::SamplePackHost host;
+    const std::vector<test_support::SampleEntry> pack = {
+        {"mods/lantern-lights.jar", "lantern", true, "Lantern Lights", true},
+    };
+    ASSERT_NO_FATAL_FAILURE(use_home_and_pack(home.path(), host, pack));
+
+    FocusRun run;
+    run.deadline = std::chrono::steady_clock::now() + kReadyLimit;
+    app::StartHooks hooks;
+    hooks.adjust_context = [](pw::Context& context) {
+        context.extra_scripts.emplace_back(kFocusScript);
+    };
+    hooks.wrap_dispatch = [&run](pw::Dispatch real) {
+        return keyboard_dispatch(std::move(real), run);
+    };
+    const guint poll = g_timeout_add(50, check_deadline, &run);
+    const int status = app::run_launcher(hooks);
+    g_source_remove(poll);
+
+    EXPECT_EQ(status, 0);
+    const std::string saw = described(run);
+    ASSERT_FALSE(run.timed_out) << "the keyboard run did not end within " << kReadyLimit.count()
+                                << " s\n"
+                                << saw;
+    const auto named = [](std::string_view name, const char* pressed) {
+        Document control = Document::object();
+        control["name"] = name;
+        control["pressed"] = pressed == nullptr ? Document() : Document(pressed);
+        return control;
+    };
+    const Document option_off = named("Lantern Lights Aus", "false");
+    const Document play = named("play", nullptr);
+    EXPECT_EQ(run.pressed, (std::vector<Document>{option_off, play})) << saw;
+    // The premise: the web view did move the focus off each button as it locked.
+    EXPECT_EQ(run.focus_left, (std::vector<Document>{option_off, play})) << saw;
+    // After the failed run the rows still show the old choice "An"; the focus belongs on "Aus".
+    EXPECT_EQ(run.focus_at_end, (std::vector<Document>{option_off, play})) << saw;
 }
 
 }  // namespace

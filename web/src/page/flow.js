@@ -2,7 +2,7 @@
 // The page holds no launcher logic; it calls the native commands and shows what they answer.
 import { setupDrawer } from './drawer.js';
 import { findElements } from './elements.js';
-import { pressedSwitchButton, renderOptions, setOptionSwitchesDisabled } from './options.js';
+import { renderOptions, setOptionSwitchesDisabled, switchButton } from './options.js';
 import { SERVER_POLL_MS, showServerStatus } from './server.js';
 import { showError, showPlay, showStatus } from './status.js';
 
@@ -23,16 +23,17 @@ function isHeavyStep(step) {
   return step.includes('NeoForge') || step.includes('Java');
 }
 
-// A pressed switch keeps the focus while it is locked, but a successful run replaces its row and
-// the focus falls to the document. Once the switches unlock, the focus goes to the pressed button
-// of the option whose switch had it, unless the player has put it somewhere else meanwhile.
-function returnOptionFocus(page) {
+// A control pressed from the keyboard loses the focus while it is locked (WebKit moves it off a
+// disabled button to the document) or when a successful run replaces its option row. Once the
+// switches unlock, the focus goes back to what the player pressed, unless the player has put it
+// somewhere else meanwhile.
+function returnFocus(page) {
   const { ui, state } = page;
-  const id = state.focusedOption;
-  state.focusedOption = null;
-  const document = ui.options.ownerDocument;
-  if (id === null || (document.activeElement && document.activeElement !== document.body)) return;
-  pressedSwitchButton(ui, id)?.focus({ preventScroll: true });
+  const pressed = state.focusReturn;
+  state.focusReturn = null;
+  const document = ui.play.ownerDocument;
+  if (pressed === null || (document.activeElement && document.activeElement !== document.body)) return;
+  pressed()?.focus({ preventScroll: true });
 }
 
 // Option switches lock while a run is in progress or an option is being saved;
@@ -42,7 +43,7 @@ function refreshLocks(page) {
   const switchesLocked = state.busy || state.savingOption;
   setOptionSwitchesDisabled(ui, switchesLocked);
   ui.updateButton.disabled = state.busy || state.installingUpdate;
-  if (!switchesLocked) returnOptionFocus(page);
+  if (!switchesLocked) returnFocus(page);
 }
 
 function saveSettings(page) {
@@ -149,15 +150,22 @@ async function play(page) {
 }
 
 function onPlayClick(page) {
-  if (page.state.failed) runPreparation(page);
-  else if (page.state.ready) play(page);
+  const { state, ui } = page;
+  if (state.failed) {
+    state.focusReturn = ui.play.ownerDocument.activeElement === ui.play ? () => ui.play : null;
+    runPreparation(page);
+  } else if (state.ready) {
+    play(page);
+  }
 }
 
 async function chooseOption(page, id, enabled) {
   const { state, ui } = page;
   if (state.busy || state.savingOption) return;
   state.settings.optional = { ...state.settings.optional, [id]: enabled };
-  state.focusedOption = ui.options.contains(ui.options.ownerDocument.activeElement) ? id : null;
+  state.focusReturn = ui.options.contains(ui.options.ownerDocument.activeElement)
+    ? () => switchButton(ui, id, enabled)
+    : null;
   state.savingOption = true;
   refreshLocks(page);
   try {
@@ -264,8 +272,8 @@ export function startLauncherPage(document, bridge, visuals) {
       savingOption: false,
       installingUpdate: false,
       preparationQueued: false,
-      // the option whose switch held the focus when it was pressed, until the switches unlock
-      focusedOption: null,
+      // finds the control that held the focus when it was pressed, until the switches unlock
+      focusReturn: null,
     },
   };
   // Events apply whenever they arrive, whatever the flags say; the page never stops listening.

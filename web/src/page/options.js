@@ -8,7 +8,7 @@ const SWITCH_CHOICES = [
 // The option id of each switch group, kept beside the document rather than written into it.
 const optionIdOfGroup = new WeakMap();
 
-function switchButton(document, option, choice, onChoose) {
+function newSwitchButton(document, option, choice, onChoose) {
   const button = document.createElement('button');
   button.type = 'button';
   button.textContent = choice.label;
@@ -26,7 +26,7 @@ function optionRow(document, option, onChoose) {
   group.setAttribute('role', 'group');
   group.setAttribute('aria-label', option.name);
   optionIdOfGroup.set(group, option.id);
-  for (const choice of SWITCH_CHOICES) group.append(switchButton(document, option, choice, onChoose));
+  for (const choice of SWITCH_CHOICES) group.append(newSwitchButton(document, option, choice, onChoose));
   row.append(name, group);
   if (option.description) {
     const description = document.createElement('p');
@@ -43,10 +43,12 @@ export function renderOptions(ui, options, onChoose) {
   ui.optionsEmpty.hidden = options.length > 0;
 }
 
-// The button that shows an option's current choice, or null when the list has no such option.
-export function pressedSwitchButton(ui, id) {
+// The button of an option's switch that stands for `enabled`, or null when the list has no such
+// option.
+export function switchButton(ui, id, enabled) {
+  const index = SWITCH_CHOICES.findIndex((choice) => choice.enabled === enabled);
   for (const group of ui.options.querySelectorAll('.segmented')) {
-    if (optionIdOfGroup.get(group) === id) return group.querySelector('button[aria-pressed="true"]');
+    if (optionIdOfGroup.get(group) === id) return group.querySelectorAll('button')[index] ?? null;
   }
   return null;
 }
