@@ -447,14 +447,21 @@ TEST_F(PrepareNeoForgeTest, AJavaUnpackKilledHalfwayIsDoneAgainByTheNext) {
               fmt::format(R"([{{"binary": {{"package": {{"link": "{}", "checksum": "{}"}}}}}}])",
                           host_.server().url("/jre.tar.gz"), pack::sha256_hex(archive)));
     host_.put("/jre.tar.gz", std::string(platform::as_text(archive)));
-    const fs::path java_dir = dirs_.root_dir / "java";
-    const fs::path modules = java_dir / "jdk/lib/modules";
+    fs::path java_dir;
+    fs::path modules;
 
-    // The kill may come too late, once the runtime is whole; then the scenario starts afresh.
+    // The kill may come too late, once the runtime is whole; then the scenario starts afresh in
+    // directories of its own, out of reach of an installer the late kill left running.
     bool interrupted = false;
     for (int attempt = 0; attempt < 50 && !interrupted; ++attempt) {
-        fs::remove_all(dirs_.root_dir);
-        fs::remove_all(dirs_.minecraft_dir / "versions");
+        if (attempt > 0) {
+            const fs::path fresh = temp_.path() / fmt::format("attempt-{}", attempt);
+            dirs_ = {fresh / "minecraft", fresh / "Ambrel", fresh / "Ambrel/game",
+                     {fresh / "minecraft/runtime"}};
+            write_text(dirs_.minecraft_dir / "launcher_profiles.json", R"({"profiles": {}})");
+        }
+        java_dir = dirs_.root_dir / "java";
+        modules = java_dir / "jdk/lib/modules";
         PreparationProcess child(dirs_, host_.server().url(""));
         ASSERT_TRUE(child.started());
         ASSERT_TRUE(wait_until([&] { return modules_below(java_dir); }));
