@@ -93,6 +93,7 @@ std::optional<fs::path> first_runtime_below(const fs::path& dir, RuntimeOf runti
     return std::nullopt;
 }
 
+// The same text as a failure of the extraction itself: for the player, the unpack failed.
 std::unexpected<std::string> unpack_failed(const std::string& text) {
     return std::unexpected(fmt::format("Java konnte nicht entpackt werden: {}", text));
 }
@@ -121,8 +122,8 @@ std::expected<void, std::string> move_entries(const fs::path& from, const fs::pa
 
 // Unpacks into a folder of its own below `java_dir` and brings the runtime into place only once
 // the archive is written whole, so that a launcher killed halfway never leaves a `java` beside
-// a cut-off runtime that every later start would take. A failure deletes `java_dir` whole, as
-// a failed unpack always did.
+// a cut-off runtime that every later start would take. A failure deletes `java_dir` whole:
+// nothing in it was a runtime, or nothing would have been downloaded.
 std::expected<void, std::string> unpack_into_place(platform::ByteView archive,
                                                    const fs::path& java_dir) {
     const fs::path unpacking = java_dir / unpacking_folder;
