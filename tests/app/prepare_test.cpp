@@ -456,7 +456,9 @@ TEST_F(PrepareNeoForgeTest, AJavaUnpackKilledHalfwayIsDoneAgainByTheNext) {
     for (int attempt = 0; attempt < 50 && !interrupted; ++attempt) {
         if (attempt > 0) {
             const fs::path fresh = temp_.path() / fmt::format("attempt-{}", attempt);
-            dirs_ = {fresh / "minecraft", fresh / "Ambrel", fresh / "Ambrel/game",
+            dirs_ = {fresh / "minecraft",
+                     fresh / "Ambrel",
+                     fresh / "Ambrel/game",
                      {fresh / "minecraft/runtime"}};
             write_text(dirs_.minecraft_dir / "launcher_profiles.json", R"({"profiles": {}})");
         }

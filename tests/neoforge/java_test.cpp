@@ -322,9 +322,8 @@ TEST_F(OwnJavaTest, LeftoversOfAnInterruptedUnpackAreNeverUsedAndAreRemoved) {
         EXPECT_EQ(*java, java_dir() / "jdk-21.0.4+7-jre/bin/java");
         EXPECT_EQ(host_.targets().size(), before + 2);  // the runtime list and the archive
         EXPECT_EQ(test_support::files_below(java_dir()),
-                  (std::map<std::string, std::string>{
-                      {"jdk-21.0.4+7-jre/bin/java", "#!/bin/sh\n"},
-                      {"jdk-21.0.4+7-jre/lib/modules", "whole"}}));
+                  (std::map<std::string, std::string>{{"jdk-21.0.4+7-jre/bin/java", "#!/bin/sh\n"},
+                                                      {"jdk-21.0.4+7-jre/lib/modules", "whole"}}));
         EXPECT_FALSE(fs::exists(unpacking));
     }
 }
@@ -341,10 +340,10 @@ TEST_F(OwnJavaTest, ARuntimeTakesThePlaceOfSameNamedFilesWithoutJava) {
 
     ASSERT_TRUE(java.has_value()) << java.error();
     EXPECT_EQ(*java, java_dir() / "jdk/bin/java");
-    EXPECT_EQ(test_support::files_below(java_dir()),
-              (std::map<std::string, std::string>{{"jdk/bin/java", "#!/bin/sh\n"},
-                                                  {"jdk/lib/modules", "new"},
-                                                  {"readme", "foreign"}}));
+    EXPECT_EQ(
+        test_support::files_below(java_dir()),
+        (std::map<std::string, std::string>{
+            {"jdk/bin/java", "#!/bin/sh\n"}, {"jdk/lib/modules", "new"}, {"readme", "foreign"}}));
 }
 
 TEST_F(OwnJavaTest, RuntimeListWithoutAUsableFirstRuntime) {
