@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "neoforge/neoforge.hpp"
 #include "pack/fetch.hpp"
@@ -78,16 +79,70 @@ const std::string* string_at(const Document& value, std::initializer_list<std::s
 }
 
 // The first runtime found in one of the directories below `dir`, each mapped to its runtime
-// directory by `runtime_of`.
+// directory by `runtime_of`; an entry it maps to nothing is passed over.
 template <class RuntimeOf>
 std::optional<fs::path> first_runtime_below(const fs::path& dir, RuntimeOf runtime_of) {
     std::error_code error;
     fs::directory_iterator it(dir, error);
     if (error) return std::nullopt;
     for (; it != fs::directory_iterator(); it.increment(error)) {
-        if (auto java = java_in(runtime_of(it->path()))) return java;
+        const std::optional<fs::path> runtime = runtime_of(it->path());
+        if (!runtime) continue;
+        if (auto java = java_in(*runtime)) return java;
     }
     return std::nullopt;
+}
+
+// The same text as a failure of the extraction itself: for the player, the unpack failed.
+std::unexpected<std::string> unpack_failed(const std::string& text) {
+    return std::unexpected(fmt::format("Java konnte nicht entpackt werden: {}", text));
+}
+
+// Moves every entry that `unpack` left in `from` to the same name in `to`, each in one rename.
+// Whatever stands there already is no runtime (else nothing would have been downloaded) and
+// gives way.
+std::expected<void, std::string> move_entries(const fs::path& from, const fs::path& to) {
+    // Listed in full first: a listing need not stay whole while entries leave the folder.
+    std::vector<fs::path> names;
+    std::error_code error;
+    fs::directory_iterator it(from, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        names.push_back(it->path().filename());
+    }
+    if (error) return std::unexpected(error.message());
+    for (const auto& name : names) {
+        // An archive entry of that name would have to take its own folder's place; it would
+        // never count as a runtime anyway.
+        if (name == unpacking_folder) continue;
+        if (auto cleared = platform::fs::remove_all(to / name); !cleared) return cleared;
+        if (auto moved = platform::fs::rename(from / name, to / name); !moved) return moved;
+    }
+    return {};
+}
+
+// Unpacks into a folder of its own below `java_dir` and brings the runtime into place only once
+// the archive is written whole, so that a launcher killed halfway never leaves a `java` beside
+// a cut-off runtime that every later start would take. A failure deletes `java_dir` whole:
+// nothing in it was a runtime, or nothing would have been downloaded.
+std::expected<void, std::string> unpack_into_place(platform::ByteView archive,
+                                                   const fs::path& java_dir) {
+    const fs::path unpacking = java_dir / unpacking_folder;
+    auto done = [&]() -> std::expected<void, std::string> {
+        // What an interrupted unpack left would otherwise mix with this archive's files.
+        if (auto cleared = platform::fs::remove_all(unpacking); !cleared) {
+            return unpack_failed(cleared.error());
+        }
+        if (auto unpacked = unpack(archive, unpacking); !unpacked) return unpacked;
+        if (auto moved = move_entries(unpacking, java_dir); !moved) {
+            return unpack_failed(moved.error());
+        }
+        if (auto removed = platform::fs::remove_all(unpacking); !removed) {
+            return unpack_failed(removed.error());
+        }
+        return {};
+    }();
+    if (!done) (void)platform::fs::remove_all(java_dir);
+    return done;
 }
 
 }  // namespace
@@ -150,15 +205,19 @@ std::optional<fs::path> java_in(const fs::path& runtime_dir) {
 std::optional<fs::path> launcher_java(const std::vector<fs::path>& runtime_dirs,
                                       std::string_view component) {
     for (const auto& runtime_dir : runtime_dirs) {
-        auto java = first_runtime_below(runtime_dir / component,
-                                        [component](const fs::path& e) { return e / component; });
+        auto java = first_runtime_below(runtime_dir / component, [component](const fs::path& e) {
+            return std::optional<fs::path>(e / component);
+        });
         if (java) return java;
     }
     return std::nullopt;
 }
 
 std::optional<fs::path> unpacked_java(const fs::path& dir) {
-    return first_runtime_below(dir, [](const fs::path& entry) { return entry; });
+    return first_runtime_below(dir, [](const fs::path& entry) -> std::optional<fs::path> {
+        if (entry.filename() == unpacking_folder) return std::nullopt;
+        return entry;
+    });
 }
 
 asio::awaitable<std::expected<fs::path, std::string>> own_java(platform::http::Client client,
@@ -191,7 +250,9 @@ asio::awaitable<std::expected<fs::path, std::string>> own_java(platform::http::C
             "Java-Download: Prüfsumme falsch. Erneut versuchen lädt ihn neu.");
     }
 
-    auto job = [archive = std::move(*archive), java_dir] { return unpack(archive, java_dir); };
+    auto job = [archive = std::move(*archive), java_dir] {
+        return unpack_into_place(archive, java_dir);
+    };
     auto unpacked = co_await platform::runtime::spawn_blocking(std::move(job));
     if (!unpacked) co_return std::unexpected(unpacked.error());
     if (!*unpacked) co_return std::unexpected(unpacked->error());

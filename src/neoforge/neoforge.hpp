@@ -61,11 +61,17 @@ std::optional<std::filesystem::path> java_in(const std::filesystem::path& runtim
 std::optional<std::filesystem::path> launcher_java(
     const std::vector<std::filesystem::path>& runtime_dirs, std::string_view component);
 
-// The first runtime one level below `dir`, in listing order, whatever its Java version.
+// The folder below root_dir/java that a runtime is unpacked into before it moves into place.
+// It is never taken for a runtime; what an interrupted unpack left there is removed by the next.
+inline constexpr std::string_view unpacking_folder = ".unpacking";
+
+// The first runtime one level below `dir`, in listing order, whatever its Java version; the
+// unpacking folder is passed over.
 std::optional<std::filesystem::path> unpacked_java(const std::filesystem::path& dir);
 
 // The launcher's own runtime under root_dir/java: reused when one is there, otherwise downloaded
-// from Adoptium, checked against its digest in memory and unpacked there.
+// from Adoptium, checked against its digest in memory, unpacked into the unpacking folder and
+// moved into place once whole (each entry of the archive's top level in one rename).
 asio::awaitable<std::expected<std::filesystem::path, std::string>> own_java(
     platform::http::Client client, paths::Dirs dirs, std::uint64_t major_version,
     Services services = {});

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "in_flight.hpp"
+#include "neoforge/archive_builder.hpp"
 #include "pack/hash.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "support/descriptors.hpp"
@@ -244,14 +245,16 @@ TEST_F(PrepareTest, NothingIsDownloadedWhenTheRecordCannotBeStored) {
 }
 
 // One preparation in a program of its own, killed as kill -9 kills it (closing the window during
-// the downloads ends the launcher the same way).
+// the downloads ends the launcher the same way). `services` is the stand-in services' address;
+// without it the real ones are asked.
 class PreparationProcess {
   public:
-    explicit PreparationProcess(const paths::Dirs& dirs) {
+    explicit PreparationProcess(const paths::Dirs& dirs, std::string services = {}) {
         std::string program = AMBREL_PREPARE_PROGRAM;
         std::string minecraft = dirs.minecraft_dir.string();
         std::string root = dirs.root_dir.string();
-        char* arguments[] = {program.data(), minecraft.data(), root.data(), nullptr};
+        char* arguments[] = {program.data(), minecraft.data(), root.data(),
+                             services.empty() ? nullptr : services.data(), nullptr};
         if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, arguments, environ) != 0) {
             pid_ = -1;
         }
@@ -430,6 +433,79 @@ TEST_F(PrepareNeoForgeTest, TheInstallerGetsOnlyTheStandardStreams) {
     ASSERT_TRUE(prepared) << prepared.error();
     EXPECT_TRUE(test_support::only_standard_streams(report));
     EXPECT_TRUE(in_flight.finish());
+}
+
+// Whether a file named `modules` lies anywhere below `dir`. The tree may change meanwhile: what
+// cannot be looked at counts as not there yet.
+bool modules_below(const fs::path& dir) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(dir, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->path().filename() == "modules") return true;
+    }
+    return false;
+}
+
+// A first start killed while the launcher's own runtime is being unpacked: its `java` is already
+// written while the large `lib/modules` is not yet whole. The stand-in `java` runs the installer
+// only with its `lib/modules` whole, as a real one fails without it. The next preparation must
+// not take the cut-off runtime: it downloads the archive again, unpacks it and succeeds.
+TEST_F(PrepareNeoForgeTest, AJavaUnpackKilledHalfwayIsDoneAgainByTheNext) {
+    // Large enough that writing it takes a while, and well compressible, so the download is small.
+    constexpr std::size_t kModules = 64 * 1024 * 1024;
+    const std::string java =
+        "#!/bin/sh\n"
+        "[ \"$(wc -c < \"$(dirname \"$0\")/../lib/modules\")\" -eq " +
+        std::to_string(kModules) +
+        " ] || exit 1\n"
+        "mkdir -p \"$4/versions/neoforge-21.1.77\"\n"
+        "echo '{}' > \"$4/versions/neoforge-21.1.77/neoforge-21.1.77.json\"\n";
+    const platform::Bytes archive =
+        neoforge_test::tar({neoforge_test::file("jdk/bin/java", java, 0755),
+                            neoforge_test::file("jdk/lib/modules", std::string(kModules, 'm'))});
+    host_.put("/v3/assets/latest/21/hotspot",
+              fmt::format(R"([{{"binary": {{"package": {{"link": "{}", "checksum": "{}"}}}}}}])",
+                          host_.server().url("/jre.tar.gz"), pack::sha256_hex(archive)));
+    host_.put("/jre.tar.gz", std::string(platform::as_text(archive)));
+    fs::path java_dir;
+    fs::path modules;
+
+    // The kill may come too late, once the runtime is whole; then the scenario starts afresh in
+    // directories of its own, out of reach of an installer the late kill left running.
+    bool interrupted = false;
+    for (int attempt = 0; attempt < 50 && !interrupted; ++attempt) {
+        if (attempt > 0) {
+            const fs::path fresh = temp_.path() / fmt::format("attempt-{}", attempt);
+            dirs_ = {fresh / "minecraft",
+                     fresh / "Ambrel",
+                     fresh / "Ambrel/game",
+                     {fresh / "minecraft/runtime"}};
+            write_text(dirs_.minecraft_dir / "launcher_profiles.json", R"({"profiles": {}})");
+        }
+        java_dir = dirs_.root_dir / "java";
+        modules = java_dir / "jdk/lib/modules";
+        PreparationProcess child(dirs_, host_.server().url(""));
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(wait_until([&] { return modules_below(java_dir); }));
+        const bool killed = child.kill();
+        std::error_code error;
+        interrupted = killed && fs::file_size(modules, error) != kModules;
+    }
+    ASSERT_TRUE(interrupted) << "every preparation had its runtime whole before the kill";
+    ASSERT_FALSE(neoforge::is_installed(dirs_.minecraft_dir, "21.1.77"));
+    const std::size_t fetched = host_.requests("/jre.tar.gz");
+
+    auto prepared = prepare();
+
+    ASSERT_TRUE(prepared) << prepared.error();
+    EXPECT_EQ(host_.requests("/jre.tar.gz"), fetched + 1);
+    EXPECT_EQ(fs::file_size(modules), kModules);
+    EXPECT_TRUE(neoforge::is_installed(dirs_.minecraft_dir, "21.1.77"));
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(java_dir)) {
+        entries.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(entries, std::vector<std::string>{"jdk"});
 }
 
 TEST_F(PrepareNeoForgeTest, FailedInstallationKeepsTheNewRecord) {

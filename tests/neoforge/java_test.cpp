@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,15 @@ TEST(UnpackedJava, FindsARuntimeOneLevelDown) {
     put_java(dir / "jdk-17/lib", "bin");  // two levels down: not a runtime
     EXPECT_EQ(neoforge::unpacked_java(dir), std::nullopt);
     const fs::path java = put_java(dir / "jdk-17.0.12+7-jre", "Contents/Home/bin");
+    EXPECT_EQ(neoforge::unpacked_java(dir), java);
+}
+
+TEST(UnpackedJava, NeverTakesTheUnpackingFolder) {
+    test_support::TempDir temp;
+    const fs::path dir = temp.path() / "java";
+    put_java(dir / neoforge::unpacking_folder, "bin");
+    EXPECT_EQ(neoforge::unpacked_java(dir), std::nullopt);
+    const fs::path java = put_java(dir / "jdk-21", "bin");
     EXPECT_EQ(neoforge::unpacked_java(dir), java);
 }
 
@@ -289,6 +299,51 @@ TEST_F(OwnJavaTest, DownloadsVerifiesAndUnpacksTheFirstRuntime) {
     EXPECT_EQ(host_.targets(),
               (std::vector<std::string>{fmt::format("/v3/assets/latest/21/hotspot?{}", kQuery),
                                         "/jre.tar.gz"}));
+}
+
+// What an unpack killed halfway left: a `java` in place and a cut-off file beside it, both in
+// the folder the runtime is unpacked into, and, in another try, at the folder's top as an archive
+// without a top directory would leave them.
+TEST_F(OwnJavaTest, LeftoversOfAnInterruptedUnpackAreNeverUsedAndAreRemoved) {
+    const fs::path unpacking = java_dir() / neoforge::unpacking_folder;
+    for (const std::string top : {"jdk-21.0.4+7-jre/", ""}) {
+        SCOPED_TRACE(top);
+        fs::remove_all(java_dir());
+        put_java(unpacking / top, "bin");
+        write_text(unpacking / top / "lib/modules", "cut off");
+        write_text(unpacking / top / "lib/stale", "from the earlier archive");
+        offer(tar({file("jdk-21.0.4+7-jre/bin/java", "#!/bin/sh\n", 0755),
+                   file("jdk-21.0.4+7-jre/lib/modules", "whole")}));
+        const auto before = host_.targets().size();
+
+        auto java = own_java();
+
+        ASSERT_TRUE(java.has_value()) << java.error();
+        EXPECT_EQ(*java, java_dir() / "jdk-21.0.4+7-jre/bin/java");
+        EXPECT_EQ(host_.targets().size(), before + 2);  // the runtime list and the archive
+        EXPECT_EQ(test_support::files_below(java_dir()),
+                  (std::map<std::string, std::string>{{"jdk-21.0.4+7-jre/bin/java", "#!/bin/sh\n"},
+                                                      {"jdk-21.0.4+7-jre/lib/modules", "whole"}}));
+        EXPECT_FALSE(fs::exists(unpacking));
+    }
+}
+
+// Files of a foreign hand without a usable `java` under the archive's top directory's name give
+// way to the runtime as a whole; other entries stay.
+TEST_F(OwnJavaTest, ARuntimeTakesThePlaceOfSameNamedFilesWithoutJava) {
+    write_text(java_dir() / "jdk/jre/bin/java", "two levels down");
+    write_text(java_dir() / "jdk/lib/modules", "old");
+    write_text(java_dir() / "readme", "foreign");
+    offer(tar({file("jdk/bin/java", "#!/bin/sh\n", 0755), file("jdk/lib/modules", "new")}));
+
+    auto java = own_java();
+
+    ASSERT_TRUE(java.has_value()) << java.error();
+    EXPECT_EQ(*java, java_dir() / "jdk/bin/java");
+    EXPECT_EQ(
+        test_support::files_below(java_dir()),
+        (std::map<std::string, std::string>{
+            {"jdk/bin/java", "#!/bin/sh\n"}, {"jdk/lib/modules", "new"}, {"readme", "foreign"}}));
 }
 
 TEST_F(OwnJavaTest, RuntimeListWithoutAUsableFirstRuntime) {

@@ -35,6 +35,7 @@ class SamplePackHost {
     SamplePackHost() {
         server_.get(".*", [this](const httplib::Request& request, httplib::Response& response) {
             std::lock_guard lock(mutex_);
+            ++requests_[request.path];
             const std::string* body = nullptr;
             for (const auto* documents : {&documents_, &extras_}) {
                 auto found = documents->find(request.path);
@@ -152,6 +153,13 @@ class SamplePackHost {
         documents_.erase(path);
     }
 
+    // How many requests for this path arrived so far, answered or not.
+    std::size_t requests(const std::string& path) const {
+        std::lock_guard lock(mutex_);
+        auto found = requests_.find(path);
+        return found == requests_.end() ? 0 : found->second;
+    }
+
     std::string pack_url() const { return server_.url("/pack.toml"); }
     HttpServer& server() { return server_; }
 
@@ -178,7 +186,7 @@ class SamplePackHost {
             });
     }
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable turn_;
     bool holding_ = false;
     std::size_t hold_ = 0;     // counts hold_bodies() and stop_holding() calls
@@ -186,6 +194,7 @@ class SamplePackHost {
     std::size_t passed_ = 0;   // of those, the ones that went on
     std::map<std::string, std::string> documents_;
     std::map<std::string, std::string> extras_;
+    std::map<std::string, std::size_t> requests_;
     HttpServer server_;
 };
 
