@@ -52,6 +52,7 @@ TEST(RawReplyTest, FailuresNameWhatTheReplyWas) {
     RawServer server(std::map<std::string, RawReply>{
         {"/plain", {"this is not the pack host\n", "", 0}},
         {"/status-2000", {"HTTP/1.1 2000 OK\r\nContent-Length: 2\r\n\r\nhi", "", 0}},
+        {"/no-status-code", {"HTTP/1.1 OK\r\nContent-Length: 0\r\n\r\n", "", 0}},
         {"/game-server", {game_packet, "", 0}},
         {"/endless-line", endless("HTTP/1.1 200 OK\r\nX-Long: ", std::string(64 * 1024, 'a'))},
         {"/header-flood", endless("HTTP/1.1 200 OK\r\n", flood)},
@@ -72,6 +73,7 @@ TEST(RawReplyTest, FailuresNameWhatTheReplyWas) {
     const std::vector<Case> cases = {
         {"/plain", "the reply is not HTTP"},
         {"/status-2000", "the reply is not HTTP"},
+        {"/no-status-code", "the reply is not HTTP"},
         {"/game-server", "the reply is not HTTP"},
         {"/endless-line", "the response header is too large"},
         {"/header-flood", "the response header is too large"},
