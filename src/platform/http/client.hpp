@@ -67,8 +67,11 @@ struct RequestOptions {
     bool read_any_status = false;
     // The most body bytes the caller will take. A body announced larger fails before any of it
     // is read, one that grows larger fails as soon as it does; either way the transfer stops and
-    // reading the body fails with "response larger than <bound>". None: no bound, for a body
-    // that goes somewhere other than memory.
+    // reading the body fails with "response larger than <bound>". The bodies of redirects, which
+    // are read before they are followed, count toward the bound too; one that passes it fails
+    // get() with the same text. None: no bound, for a body that goes somewhere other than memory;
+    // a redirect's body that passes 64 KiB then fails get() with "redirect body larger than
+    // 64 KiB", so that one which never ends does not hold the request for ever.
     std::optional<std::uint64_t> body_limit;
 };
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
@@ -69,8 +70,13 @@ long response_code(CURL* easy) {
 // is then stopped with the reason for its reader.
 bool within_limit(Transfer& transfer, std::uint64_t bytes) {
     if (!transfer.body_limit || bytes <= *transfer.body_limit) return true;
-    transfer.too_large = true;
+    transfer.stop_reason = too_large_text(*transfer.body_limit);
     return false;
+}
+
+// What curl read of the body of a redirect it followed counts toward the bound of what follows.
+void count_discarded(Transfer& transfer) {
+    transfer.received += std::exchange(transfer.discarded, 0);
 }
 
 // Checks the status of the response whose body the caller gets. False when the transfer is to
@@ -78,6 +84,7 @@ bool within_limit(Transfer& transfer, std::uint64_t bytes) {
 // request takes, which is then never read.
 bool judge(Transfer& transfer, long status) {
     transfer.judged = true;
+    count_discarded(transfer);
     curl_off_t length = -1;
     curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     {
@@ -91,7 +98,8 @@ bool judge(Transfer& transfer, long status) {
         return false;
     }
     complete_head(transfer, {});
-    return length < 0 || within_limit(transfer, static_cast<std::uint64_t>(length));
+    return length < 0 ||
+           within_limit(transfer, transfer.received + static_cast<std::uint64_t>(length));
 }
 
 // Which response is the one asked for is libcurl's decision; its status is read back from curl
@@ -100,14 +108,49 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     auto& transfer = *static_cast<Transfer*>(user);
     std::size_t length = size * count;
     if (transfer.judged) return length;  // trailers
+    // Counted to tell, should curl find the heads too large, whether one head or many interim
+    // ones made them so.
+    transfer.head_bytes += length;
     std::string_view line(data, length);
     if (line != "\r\n" && line != "\n") return length;
     long status = response_code(transfer.easy);
     // An interim (1xx) head is followed by the real one. A 3xx head may be a redirect that curl
     // follows, or the answer itself: that shows only once its body arrives (curl skips the bodies
     // of redirects it follows) or the transfer ends. Any other head is the answer.
-    if (status < 200 || (status >= 300 && status < 400)) return length;
+    if (status < 200) {
+        transfer.interim_bytes += std::exchange(transfer.head_bytes, 0);
+        return length;
+    }
+    // curl bounds the heads of each request it sends anew.
+    transfer.head_bytes = 0;
+    transfer.interim_bytes = 0;
+    if (status >= 300 && status < 400) {
+        count_discarded(transfer);
+        return length;
+    }
     return judge(transfer, status) ? length : 0;
+}
+
+// curl reads the body of a redirect it follows, so that the connection can carry the next
+// request, and hands none of it to on_body: body bytes read while no response has been judged
+// are such a body. They count toward the request's bound; a request without one still reads no
+// more than redirect_body_limit of a redirect's body, as one that never ended would otherwise
+// hold the transfer for ever. A length announced past the bound stops the transfer at once.
+// curl calls this between its reads, so it may read up to one pass beyond the bound.
+int on_progress(void* user, curl_off_t announced, curl_off_t now, curl_off_t, curl_off_t) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (transfer.judged || now <= 0) return 0;
+    // curl counts each response's body from zero, before its head arrives.
+    transfer.discarded = std::max(transfer.discarded, static_cast<std::uint64_t>(now));
+    const std::uint64_t size = std::max(
+        transfer.discarded, static_cast<std::uint64_t>(std::max<curl_off_t>(announced, 0)));
+    if (transfer.body_limit) {
+        if (within_limit(transfer, transfer.received + size)) return 0;
+    } else {
+        if (size <= redirect_body_limit) return 0;
+        transfer.stop_reason = redirect_too_large_text(redirect_body_limit);
+    }
+    return 1;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -274,6 +317,9 @@ void Loop::add(const std::shared_ptr<Transfer>& transfer) {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket);
     for (const std::string& header : transfer->headers) {
         transfer->header_list = curl_slist_append(transfer->header_list, header.c_str());
@@ -306,9 +352,12 @@ void Loop::finish(CURL* easy, CURLcode code) {
     if (code == CURLE_OK && !transfer->judged) {
         if (long status = response_code(easy); status != 0) judge(*transfer, status);
     }
-    long os_error = 0;
-    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error);
-    std::string detail = transfer->error_buffer;
+    TransferFailure curl_failure{.code = code, .detail = transfer->error_buffer};
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &curl_failure.os_error);
+    long request_size = 0;
+    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_size);
+    curl_failure.request_sent = request_size > 0;
+    curl_failure.mostly_interim = transfer->interim_bytes > transfer->head_bytes;
     release_handle(*transfer);
 
     std::shared_ptr<runtime::detail::Completer<HeadResult>> head_waiter;
@@ -320,14 +369,19 @@ void Loop::finish(CURL* easy, CURLcode code) {
         if (transfer->rejected) return;  // the status error has been reported
         if (!transfer->head_done) {
             head_waiter = std::move(transfer->head_waiter);
-            failure = code == CURLE_OK
-                          ? std::string("server sent no response")
-                          : transfer_error_text(code, os_error, detail, Phase::request);
+            if (transfer->stop_reason) {
+                failure = transfer->stop_reason;
+            } else if (code == CURLE_OK) {
+                failure = "server sent no response";
+            } else {
+                failure = transfer_error_text(curl_failure);
+            }
         } else {
-            if (transfer->too_large) {
-                failure = too_large_text(*transfer->body_limit);
+            if (transfer->stop_reason) {
+                failure = transfer->stop_reason;
             } else if (code != CURLE_OK) {
-                failure = transfer_error_text(code, os_error, detail, Phase::body);
+                curl_failure.phase = Phase::body;
+                failure = transfer_error_text(curl_failure);
             }
             if (failure) transfer->failure = failure;
             if (auto waiter = std::exchange(transfer->chunk_waiter, nullptr)) {

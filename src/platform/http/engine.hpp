@@ -33,6 +33,10 @@ using ChunkResult = std::expected<std::optional<Bytes>, std::string>;
 // A transfer stops reading from the network while this much of its body waits unconsumed.
 inline constexpr std::size_t buffer_limit = 256 * 1024;
 
+// curl reads the body of a redirect it follows, only to throw it away. A request without a bound
+// of its own reads no more than this much of it (give or take what curl reads in one pass).
+inline constexpr std::uint64_t redirect_body_limit = 64 * 1024;
+
 struct Transfer {
     std::string url;
     // Extra request header lines, "Name: value".
@@ -52,8 +56,13 @@ struct Transfer {
     char error_buffer[CURL_ERROR_SIZE] = {};
     bool judged = false;    // the status of the response whose body is delivered has been checked
     bool rejected = false;  // that status was an error; the transfer was stopped
-    std::uint64_t received = 0;  // body bytes taken so far
-    bool too_large = false;      // the body passed body_limit; the transfer was stopped
+    // Body bytes counted against body_limit so far, those of the redirects followed included.
+    std::uint64_t received = 0;
+    std::uint64_t discarded = 0;      // body bytes curl has read of the redirect it is following
+    std::uint64_t head_bytes = 0;     // of the response head being read
+    std::uint64_t interim_bytes = 0;  // of the interim (1xx) heads before it
+    // Why a callback stopped the transfer (a body past its bound); the reader's failure.
+    std::optional<std::string> stop_reason;
 
     // Shared with the consumer.
     std::mutex mutex;

@@ -127,6 +127,25 @@ std::string resolve_failure(const std::string& detail) {
     return fmt::format("could not resolve host {}", detail.substr(colon + 2));
 }
 
+// curl reports a reply that does not begin with an HTTP status line as an unsupported protocol,
+// just as it does a URL scheme it will not speak; only its message tells the two apart.
+bool reply_not_http(const std::string& detail) {
+    return detail.starts_with("Received HTTP/0.9") ||
+           detail.starts_with("Unsupported response code") ||
+           detail.starts_with("Unsupported HTTP version");
+}
+
+// curl's own words: its error buffer, or else the description of its code.
+std::string curl_text(CURLcode code, const std::string& detail) {
+    return lower_first(detail.empty() ? std::string(curl_easy_strerror(code)) : detail);
+}
+
+std::string size_text(std::uint64_t size) {
+    if (size >= mebibyte && size % mebibyte == 0) return fmt::format("{} MiB", size / mebibyte);
+    if (size >= kibibyte && size % kibibyte == 0) return fmt::format("{} KiB", size / kibibyte);
+    return fmt::format("{} bytes", size);
+}
+
 }  // namespace
 
 std::string status_error_text(long status) {
@@ -136,20 +155,27 @@ std::string status_error_text(long status) {
 }
 
 std::string too_large_text(std::uint64_t limit) {
-    if (limit >= mebibyte && limit % mebibyte == 0) {
-        return fmt::format("response larger than {} MiB", limit / mebibyte);
-    }
-    if (limit >= kibibyte && limit % kibibyte == 0) {
-        return fmt::format("response larger than {} KiB", limit / kibibyte);
-    }
-    return fmt::format("response larger than {} bytes", limit);
+    return "response larger than " + size_text(limit);
 }
 
-std::string transfer_error_text(CURLcode code, long os_error, const std::string& detail,
-                                Phase phase) {
+std::string redirect_too_large_text(std::uint64_t limit) {
+    return "redirect body larger than " + size_text(limit);
+}
+
+std::string transfer_error_text(const TransferFailure& failure) {
+    const CURLcode code = failure.code;
+    const std::string& detail = failure.detail;
+    const Phase phase = failure.phase;
     switch (code) {
         case CURLE_UNSUPPORTED_PROTOCOL:
-            return "unsupported URL scheme";
+            return reply_not_http(detail) ? "the reply is not HTTP" : "unsupported URL scheme";
+        case CURLE_OUT_OF_MEMORY:
+            // curl holds a header line of at most 100 KiB and reports a longer one as out of
+            // memory; nothing else of reading a response head takes memory worth mentioning.
+            if (phase == Phase::request && failure.request_sent) {
+                return "the response header is too large";
+            }
+            return curl_text(code, detail);
         case CURLE_URL_MALFORMAT:
             return "invalid URL";
         case CURLE_COULDNT_RESOLVE_HOST:
@@ -157,15 +183,22 @@ std::string transfer_error_text(CURLcode code, long os_error, const std::string&
         case CURLE_COULDNT_RESOLVE_PROXY:
             return "could not resolve proxy";
         case CURLE_COULDNT_CONNECT:
-            return connect_failure(os_error, detail);
+            return connect_failure(failure.os_error, detail);
         case CURLE_TOO_MANY_REDIRECTS:
             return "too many redirects";
         case CURLE_ABORTED_BY_CALLBACK:
             return "operation was cancelled";
         case CURLE_OPERATION_TIMEDOUT:
             return "operation timed out";
-        case CURLE_PARTIAL_FILE:
         case CURLE_RECV_ERROR:
+            // curl's bound on the heads of one request, whether one head or many interim ones
+            // fill it.
+            if (detail.starts_with("Too large response headers")) {
+                return failure.mostly_interim ? "too many interim responses"
+                                              : "the response header is too large";
+            }
+            [[fallthrough]];
+        case CURLE_PARTIAL_FILE:
         case CURLE_GOT_NOTHING:
         case CURLE_SEND_ERROR:
             if (phase == Phase::body) return "connection closed before the body was complete";
@@ -186,7 +219,7 @@ std::string transfer_error_text(CURLcode code, long os_error, const std::string&
         case CURLE_USE_SSL_FAILED:
             return detail.empty() ? lower_first(curl_easy_strerror(code)) : detail;
         default:
-            return lower_first(detail.empty() ? std::string(curl_easy_strerror(code)) : detail);
+            return curl_text(code, detail);
     }
 }
 

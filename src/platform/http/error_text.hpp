@@ -16,11 +16,24 @@ std::string status_error_text(long status);
 // where it is a whole number of them.
 std::string too_large_text(std::uint64_t limit);
 
+// "redirect body larger than 64 KiB": the body of a redirect that passed the bound a request
+// without one of its own still sets on it.
+std::string redirect_too_large_text(std::uint64_t limit);
+
 enum class Phase { request, body };
 
-// The text of a failed transfer. `os_error` is curl's CURLINFO_OS_ERRNO, `detail` its error
-// buffer (may be empty).
-std::string transfer_error_text(CURLcode code, long os_error, const std::string& detail,
-                                Phase phase);
+// What is known of a failed transfer.
+struct TransferFailure {
+    CURLcode code = CURLE_OK;
+    long os_error = 0;   // curl's CURLINFO_OS_ERRNO
+    std::string detail;  // curl's error buffer; may be empty
+    Phase phase = Phase::request;
+    bool request_sent = false;  // the request went out, so what failed came after it
+    // Most of the response head bytes read belong to interim (1xx) responses.
+    bool mostly_interim = false;
+};
+
+// The text of a failed transfer.
+std::string transfer_error_text(const TransferFailure& failure);
 
 }  // namespace platform::http

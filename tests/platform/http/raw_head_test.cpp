@@ -1,95 +1,23 @@
 // Response heads that only a hand-written server sends: the client must check the status of the
 // response whose body it delivers, whichever heads come before it.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <map>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fetched.hpp"
 #include "platform/http/client.hpp"
 #include "platform/runtime/runtime.hpp"
-#include "support/loopback_listener.hpp"
+#include "raw_server.hpp"
 
 namespace platform::http {
 namespace {
 
 using http_test::fetch;
+using http_test::RawServer;
 using runtime::block_on;
-
-// Serves canned raw responses by request path on 127.0.0.1, one connection at a time; each
-// connection carries one request and is closed after the answer.
-class RawServer {
-  public:
-    explicit RawServer(std::map<std::string, std::string> responses)
-        : responses_(std::move(responses)) {
-        const auto listener = test_support::listen_on_loopback(16);
-        listener_ = listener.socket;
-        port_ = listener.port;
-        thread_ = std::thread([this] { serve(); });
-    }
-
-    ~RawServer() {
-        // Wakes the blocked accept() with an error.
-        ::shutdown(listener_, SHUT_RDWR);
-        thread_.join();
-        ::close(listener_);
-    }
-
-    RawServer(const RawServer&) = delete;
-    RawServer& operator=(const RawServer&) = delete;
-
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-
-  private:
-    void serve() {
-        while (true) {
-            int connection = ::accept(listener_, nullptr, nullptr);
-            if (connection < 0) return;
-            answer(connection);
-            ::close(connection);
-        }
-    }
-
-    void answer(int connection) {
-        std::string request;
-        char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            auto got = ::recv(connection, buffer, sizeof buffer, 0);
-            if (got <= 0) return;
-            request.append(buffer, static_cast<std::size_t>(got));
-        }
-        // "GET /path HTTP/1.1"
-        auto start = request.find(' ') + 1;
-        auto path = request.substr(start, request.find(' ', start) - start);
-        auto found = responses_.find(path);
-        std::string response = found != responses_.end()
-                                   ? found->second
-                                   : "HTTP/1.1 500 No Such Case\r\nContent-Length: 0\r\n"
-                                     "Connection: close\r\n\r\n";
-        std::size_t sent = 0;
-        while (sent < response.size()) {
-            auto wrote =
-                ::send(connection, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
-            if (wrote <= 0) return;
-            sent += static_cast<std::size_t>(wrote);
-        }
-    }
-
-    std::map<std::string, std::string> responses_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 // A raw response: a status line, header lines, then the body as it goes on the wire.
 std::string raw(const std::string& status, const std::vector<std::string>& headers,
