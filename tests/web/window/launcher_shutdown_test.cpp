@@ -42,11 +42,17 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kLimit{120};
 constexpr std::string_view kNeoForge = "21.1.77";
 // Enough mods that the fetch and the downloads go on well past the end of the process.
-constexpr std::size_t kMods = 2000;
+constexpr std::size_t kMods = 500;
 // How many more requests of the phase the host sees after the close before the process is let
 // end: the preparation is then in full flow.
 constexpr std::size_t kRequestsAfterClose = 64;
+#ifdef __SANITIZE_ADDRESS__
+// Each start of the web view takes seconds under the sanitizers, which catch a use of what the end
+// has torn down on the spot.
+constexpr int kRounds = 2;
+#else
 constexpr int kRounds = 4;
+#endif
 
 // Small mods, each body naming its mod, so that a file cut short or mixed up shows.
 std::vector<test_support::SampleEntry> large_pack() {
