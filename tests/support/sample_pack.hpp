@@ -71,7 +71,8 @@ class SamplePackHost {
     void hold_bodies() { hold(Held::bodies); }
     // The same for the metafiles: the pack fetch stays in flight.
     void hold_metafiles() { hold(Held::metafiles); }
-    // Lets this many more held bodies (or metafiles) finish, in the order in which they arrive at the hold.
+    // Lets this many more held bodies (or metafiles) finish, in the order in which they arrive at
+    // the hold.
     void let_through(std::size_t bodies) {
         {
             std::lock_guard lock(mutex_);
@@ -166,9 +167,12 @@ class SamplePackHost {
     // Called with mutex_ held.
     bool held(const std::string& path) const {
         switch (holding_) {
-            case Held::bodies: return path.starts_with("/blobs/");
-            case Held::metafiles: return path.ends_with(".pw.toml");
-            case Held::nothing: break;
+            case Held::bodies:
+                return path.starts_with("/blobs/");
+            case Held::metafiles:
+                return path.ends_with(".pw.toml");
+            case Held::nothing:
+                break;
         }
         return false;
     }
