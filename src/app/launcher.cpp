@@ -104,4 +104,10 @@ int run_launcher(const StartHooks& hooks) {
     return 0;
 }
 
+void end_process(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
 }  // namespace app

@@ -1,6 +1,7 @@
-// The launcher's entry: the start-up with nothing added.
+// The launcher's entry: the start-up with nothing added, and the end of the process once the
+// window has closed.
 #include "app/launcher.hpp"
 
 int main() {
-    return app::run_launcher();
+    app::end_process(app::run_launcher());
 }

@@ -2,7 +2,8 @@
 
 // A pack host on 127.0.0.1 serving a generated pack: pack.toml, index.toml, a metafile per mod
 // and the mods' bodies. Tests and the headless harness change the pack between runs with set().
-// A test that stops a preparation mid-download holds the mods' bodies back with hold_bodies().
+// A test that stops a preparation mid-download holds the mods' bodies back with hold_bodies(),
+// one that stops it mid-fetch the metafiles with hold_metafiles().
 
 #include <fmt/format.h>
 
@@ -32,7 +33,9 @@ struct SampleEntry {
 
 class SamplePackHost {
   public:
-    SamplePackHost() {
+    // `no_delay`: every answer goes out whole at once, its last piece not waiting for the client's
+    // delayed acknowledgement, so that thousands of small files are served at loopback speed.
+    explicit SamplePackHost(bool no_delay = false) {
         server_.get(".*", [this](const httplib::Request& request, httplib::Response& response) {
             std::lock_guard lock(mutex_);
             ++requests_[request.path];
@@ -48,12 +51,13 @@ class SamplePackHost {
                 response.status = 404;
                 return;
             }
-            if (holding_ && request.path.starts_with("/blobs/")) {
+            if (held(request.path)) {
                 send_held(response, *body);
                 return;
             }
             response.set_content(*body, "application/octet-stream");
         });
+        server_.raw().set_tcp_nodelay(no_delay);
         server_.start();
     }
 
@@ -66,17 +70,11 @@ class SamplePackHost {
     // From now on every mod body stops after its first half until let_through() lets it finish:
     // the downloads stay in flight, each with its ".part" file begun. Bodies still held from
     // before go on.
-    void hold_bodies() {
-        {
-            std::lock_guard lock(mutex_);
-            holding_ = true;
-            ++hold_;
-            allowed_ = 0;
-            passed_ = 0;
-        }
-        turn_.notify_all();
-    }
-    // Lets this many more held bodies finish, in the order in which they arrive at the hold.
+    void hold_bodies() { hold(Held::bodies); }
+    // The same for the metafiles: the pack fetch stays in flight.
+    void hold_metafiles() { hold(Held::metafiles); }
+    // Lets this many more held bodies (or metafiles) finish, in the order in which they arrive at
+    // the hold.
     void let_through(std::size_t bodies) {
         {
             std::lock_guard lock(mutex_);
@@ -84,11 +82,11 @@ class SamplePackHost {
         }
         turn_.notify_all();
     }
-    // Every body that waits finishes, and new ones are no longer held.
+    // Everything that waits finishes, and nothing new is held.
     void stop_holding() {
         {
             std::lock_guard lock(mutex_);
-            holding_ = false;
+            holding_ = Held::nothing;
             ++hold_;
         }
         turn_.notify_all();
@@ -168,6 +166,32 @@ class SamplePackHost {
         return entry.preserve ? "preserve = true\n" : "";
     }
 
+    enum class Held { nothing, bodies, metafiles };
+
+    void hold(Held what) {
+        {
+            std::lock_guard lock(mutex_);
+            holding_ = what;
+            ++hold_;
+            allowed_ = 0;
+            passed_ = 0;
+        }
+        turn_.notify_all();
+    }
+
+    // Called with mutex_ held.
+    bool held(const std::string& path) const {
+        switch (holding_) {
+            case Held::bodies:
+                return path.starts_with("/blobs/");
+            case Held::metafiles:
+                return path.ends_with(".pw.toml");
+            case Held::nothing:
+                break;
+        }
+        return false;
+    }
+
     // Called with mutex_ held.
     void send_held(httplib::Response& response, std::string body) {
         const std::size_t size = body.size();
@@ -188,7 +212,7 @@ class SamplePackHost {
 
     mutable std::mutex mutex_;
     std::condition_variable turn_;
-    bool holding_ = false;
+    Held holding_ = Held::nothing;
     std::size_t hold_ = 0;     // counts hold_bodies() and stop_holding() calls
     std::size_t allowed_ = 0;  // bodies of this hold let through so far
     std::size_t passed_ = 0;   // of those, the ones that went on
