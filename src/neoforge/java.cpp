@@ -114,7 +114,7 @@ std::expected<void, std::string> move_entries(const fs::path& from, const fs::pa
         // An archive entry of that name would have to take its own folder's place; it would
         // never count as a runtime anyway.
         if (name == unpacking_folder) continue;
-        if (auto cleared = platform::fs::remove_all(to / name); !cleared) return cleared;
+        if (auto cleared = platform::fs::remove_all_forced(to / name); !cleared) return cleared;
         if (auto moved = platform::fs::rename(from / name, to / name); !moved) return moved;
     }
     return {};
@@ -129,19 +129,19 @@ std::expected<void, std::string> unpack_into_place(platform::ByteView archive,
     const fs::path unpacking = java_dir / unpacking_folder;
     auto done = [&]() -> std::expected<void, std::string> {
         // What an interrupted unpack left would otherwise mix with this archive's files.
-        if (auto cleared = platform::fs::remove_all(unpacking); !cleared) {
+        if (auto cleared = platform::fs::remove_all_forced(unpacking); !cleared) {
             return unpack_failed(cleared.error());
         }
         if (auto unpacked = unpack(archive, unpacking); !unpacked) return unpacked;
         if (auto moved = move_entries(unpacking, java_dir); !moved) {
             return unpack_failed(moved.error());
         }
-        if (auto removed = platform::fs::remove_all(unpacking); !removed) {
+        if (auto removed = platform::fs::remove_all_forced(unpacking); !removed) {
             return unpack_failed(removed.error());
         }
         return {};
     }();
-    if (!done) (void)platform::fs::remove_all(java_dir);
+    if (!done) (void)platform::fs::remove_all_forced(java_dir);
     return done;
 }
 

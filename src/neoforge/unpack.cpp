@@ -93,7 +93,12 @@ bool place(archive_entry* entry, const fs::path& root) {
         archive_entry_copy_hardlink(entry, target_path.c_str());
     }
     archive_entry_copy_pathname(entry, path.c_str());
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+    mode_t perm = archive_entry_perm(entry) & 0777;
+    // A folder the launcher cannot write could neither be moved into place (a folder moving to
+    // another parent is written itself) nor be removed with its contents when the runtime is
+    // replaced, so folders always give their owner full access. Files keep their modes.
+    if (archive_entry_filetype(entry) == AE_IFDIR) perm |= 0700;
+    archive_entry_set_perm(entry, perm);
     return true;
 }
 
@@ -117,7 +122,7 @@ std::expected<void, std::string> extract(platform::ByteView bytes, const fs::pat
 std::expected<void, std::string> unpack(platform::ByteView archive, const fs::path& target) {
     auto extracted = extract(archive, target);
     if (extracted) return {};
-    (void)platform::fs::remove_all(target);
+    (void)platform::fs::remove_all_forced(target);
     return std::unexpected(fmt::format("Java konnte nicht entpackt werden: {}", extracted.error()));
 }
 

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <string>
@@ -13,7 +14,9 @@
 #include "neoforge/neoforge.hpp"
 #include "pack/hash.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/fs/fs.hpp"
 #include "service_host.hpp"
+#include "support/as_player.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -344,6 +347,100 @@ TEST_F(OwnJavaTest, ARuntimeTakesThePlaceOfSameNamedFilesWithoutJava) {
         test_support::files_below(java_dir()),
         (std::map<std::string, std::string>{
             {"jdk/bin/java", "#!/bin/sh\n"}, {"jdk/lib/modules", "new"}, {"readme", "foreign"}}));
+}
+
+// The runtime provisioning as players run it, as an ordinary user: folders that their owner may
+// not write, whether they come in the archive or were left by an earlier unpack or another hand,
+// neither stop a runtime from coming into place nor stay in the way of the next one.
+class OwnJavaAsPlayerTest : public OwnJavaTest {
+  protected:
+    std::expected<fs::path, std::string> own_java_as_player() {
+        auto run = test_support::run_as_player(
+            AMBREL_OWN_JAVA_PROGRAM, {dirs_.root_dir.string(), host_.services().adoptium},
+            temp_.path());
+        if (run.exited && run.status == 0) return fs::path(run.output);
+        if (run.exited && run.status == 1) return std::unexpected(run.output);
+        return std::unexpected(fmt::format("the program failed ({}): {}", run.status, run.output));
+    }
+
+    // A folder with one file in it, both then made read-only.
+    static void put_read_only_folder(const fs::path& folder) {
+        write_text(folder / "LICENSE", "GPLv2");
+        fs::permissions(folder / "LICENSE", fs::perms(0444));
+        fs::permissions(folder, fs::perms(0555));
+    }
+};
+
+const std::string kJava = "#!/bin/sh\necho 21\n";
+
+TEST_F(OwnJavaAsPlayerTest, ReadOnlyFoldersNeverStopARuntime) {
+    const fs::path unpacking = java_dir() / neoforge::unpacking_folder;
+    const auto ordinary = tar({file("jdk/bin/java", kJava, 0755), file("jdk/lib/modules", "whole")});
+    const std::map<std::string, std::string> ordinary_files = {{"jdk/bin/java", kJava},
+                                                               {"jdk/lib/modules", "whole"}};
+    struct Case {
+        std::string name;
+        std::function<void()> leave;  // what stands in `java` before the run
+        platform::Bytes archive;
+        std::map<std::string, std::string> files;  // what `java` holds after it
+    };
+    const std::vector<Case> cases = {
+        {"an archive whose folders are read-only",
+         [] {},
+         tar({directory("jdk", 0555), directory("jdk/bin", 0555), directory("jdk/legal", 0555),
+              file("jdk/legal/LICENSE", "GPLv2", 0444), file("jdk/bin/java", kJava, 0555)}),
+         {{"jdk/bin/java", kJava}, {"jdk/legal/LICENSE", "GPLv2"}}},
+        {"an interrupted unpack's read-only folders",
+         [&] {
+             put_java(unpacking / "jdk", "bin");
+             put_read_only_folder(unpacking / "jdk/legal");
+             fs::permissions(unpacking / "jdk", fs::perms(0555));
+         },
+         ordinary, ordinary_files},
+        {"a foreign folder of the runtime's name without java, holding a read-only folder",
+         [&] {
+             put_read_only_folder(java_dir() / "jdk/legal");
+             fs::permissions(java_dir() / "jdk", fs::perms(0555));
+         },
+         ordinary, ordinary_files},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(platform::fs::remove_all_forced(java_dir()));
+        c.leave();
+        offer(c.archive);
+
+        auto java = own_java_as_player();
+
+        if (!java) {
+            ADD_FAILURE() << java.error();
+            continue;
+        }
+        EXPECT_EQ(*java, java_dir() / "jdk/bin/java");
+        EXPECT_EQ(test_support::files_below(java_dir()), c.files);
+        EXPECT_NE(fs::status(*java).permissions() & fs::perms::others_exec, fs::perms::none);
+        // The next start takes it as it is.
+        const auto fetched = host_.targets().size();
+        EXPECT_EQ(own_java_as_player(), java);
+        EXPECT_EQ(host_.targets().size(), fetched);
+    }
+}
+
+// A failed unpack deletes `java` whole, read-only folders of another hand included, and the next
+// archive comes into place.
+TEST_F(OwnJavaAsPlayerTest, AFailedUnpackRemovesReadOnlyFoldersToo) {
+    put_read_only_folder(java_dir() / "leftover/legal");
+    fs::permissions(java_dir() / "leftover", fs::perms(0555));
+    offer(tar({file("jdk/bin/java", kJava, 0755)}, Compression::none));
+
+    auto failed = own_java_as_player();
+
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().starts_with("Java konnte nicht entpackt werden: ")) << failed.error();
+    EXPECT_FALSE(fs::exists(java_dir()));
+
+    offer(tar({file("jdk/bin/java", kJava, 0755)}));
+    EXPECT_EQ(own_java_as_player(), java_dir() / "jdk/bin/java");
 }
 
 TEST_F(OwnJavaTest, RuntimeListWithoutAUsableFirstRuntime) {

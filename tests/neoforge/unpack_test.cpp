@@ -236,6 +236,9 @@ TEST_F(UnpackTest, KeepsPermissionBitsWithoutSpecialBitsAndTimes) {
                                          file("jdk/lib/shared", "s", 0666, 1'500'000'200),
                                          file("jdk/lib/private", "p", 0600),
                                          directory("jdk/tmp", 03777, 1'500'000'300),
+                                         // Folders always give their owner full access.
+                                         directory("jdk/legal", 0555, 1'500'000'400),
+                                         directory("jdk/conf", 0050, 1'500'000'500),
                                      }),
                                      target_);
     ::umask(old_mask);
@@ -249,7 +252,9 @@ TEST_F(UnpackTest, KeepsPermissionBitsWithoutSpecialBitsAndTimes) {
     for (const auto& [path, mode, mtime] : {Expected{"jdk/bin/java", 0755, 1'500'000'100},
                                             Expected{"jdk/lib/shared", 0666, 1'500'000'200},
                                             Expected{"jdk/lib/private", 0600, 1'600'000'000},
-                                            Expected{"jdk/tmp", 0777, 1'500'000'300}}) {
+                                            Expected{"jdk/tmp", 0777, 1'500'000'300},
+                                            Expected{"jdk/legal", 0755, 1'500'000'400},
+                                            Expected{"jdk/conf", 0750, 1'500'000'500}}) {
         const struct stat status = lstat_of(target_ / path);
         EXPECT_EQ(status.st_mode & 07777, mode) << path;
         EXPECT_EQ(status.st_mtim.tv_sec, mtime) << path;

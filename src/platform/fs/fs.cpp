@@ -144,6 +144,34 @@ Done remove_all(const std::filesystem::path& path) {
     });
 }
 
+namespace {
+
+// Gives the owner read, write and search permission on the folder at `path` and on every folder
+// below it; anything else, a symbolic link included, is left as it is. Failures are passed over:
+// the removal that follows reports what it cannot remove.
+void open_up_folders(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+    if ((info.st_mode & S_IRWXU) != S_IRWXU) {
+        // lstat saw a folder, so nothing here means to change a link's target.
+        (void)::fchmodat(AT_FDCWD, path.c_str(), (info.st_mode & 07777) | S_IRWXU,
+                         AT_SYMLINK_NOFOLLOW);
+    }
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(path, error), end; !error && it != end;
+         it.increment(error)) {
+        open_up_folders(it->path());
+    }
+}
+
+}  // namespace
+
+Done remove_all_forced(const std::filesystem::path& path) {
+    if (auto ok = native(path); !ok) return std::unexpected(ok.error());
+    open_up_folders(path);
+    return platform::fs::remove_all(path);
+}
+
 std::expected<std::filesystem::path, std::string> resolve(const std::filesystem::path& path) {
     auto name = native(path);
     if (!name) return std::unexpected(name.error());

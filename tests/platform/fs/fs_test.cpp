@@ -105,6 +105,7 @@ TEST_F(FileLayer, EveryOperationRefusesAPathWithANulByteAndTouchesNothing) {
     EXPECT_EQ(platform::fs::remove_file(cut).error().text, text);
     EXPECT_EQ(platform::fs::remove_directory(path(std::string("folder\0x", 8))).error().text, text);
     EXPECT_EQ(platform::fs::remove_all(path(std::string("folder\0x", 8))).error(), text);
+    EXPECT_EQ(platform::fs::remove_all_forced(path(std::string("folder\0x", 8))).error(), text);
     EXPECT_EQ(test_support::read_text(path("file")), "bytes");
     EXPECT_TRUE(std::filesystem::is_directory(path("folder")));
 }
@@ -139,6 +140,29 @@ TEST_F(FileLayer, RemoveAllTakesTheTreeAndNotWhatALinkInItPointsTo) {
     EXPECT_FALSE(std::filesystem::exists(path("tree")));
     EXPECT_EQ(test_support::read_text(path("folder/kept")), "kept");
     EXPECT_TRUE(platform::fs::remove_all(path("tree")).has_value()) << "nothing there is no error";
+}
+
+// Whether a folder without write permission is removed shows only for an ordinary user (the
+// runtime tests run it as one); here: what the removal opens up is its own tree, never a folder a
+// link points to, whether the link is in the tree or is the path itself.
+TEST_F(FileLayer, ForcedRemovalLeavesTheModesOfWhatLinksPointTo) {
+    namespace fs = std::filesystem;
+    test_support::write_text(path("tree/locked/deep/file"), "x");
+    test_support::write_text(path("outside/kept"), "kept");
+    fs::create_symlink(path("outside"), path("tree/locked/out"));
+    fs::create_symlink(path("outside"), path("link"));
+    fs::permissions(path("outside"), fs::perms(0555));
+    fs::permissions(path("tree/locked/deep"), fs::perms(0));
+    fs::permissions(path("tree/locked"), fs::perms(0555));
+
+    ASSERT_TRUE(platform::fs::remove_all_forced(path("tree")).has_value());
+    ASSERT_TRUE(platform::fs::remove_all_forced(path("link")).has_value());
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path("tree"))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path("link"))));
+    EXPECT_EQ(fs::status(path("outside")).permissions(), fs::perms(0555));
+    EXPECT_EQ(test_support::read_text(path("outside/kept")), "kept");
+    fs::permissions(path("outside"), fs::perms(0755));
 }
 
 TEST_F(FileLayer, ResolveGivesTheRealPathOrTheSystemText) {
