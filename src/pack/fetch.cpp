@@ -80,11 +80,19 @@ std::expected<std::optional<PackFile>, std::string> metafile(const IndexEntry& e
 
 // Every file downloads through its path with ".part" appended, and moves into place from there.
 // Two files with one path would share that file and both write it at once; a file whose path is
-// another's plus ".part" would be overwritten by that one's download and moved onto it. Neither
-// pack can be installed, so it is refused before anything is downloaded. `files` is sorted by
-// path.
+// another's plus ".part" would be overwritten by that one's download and moved onto it. A file
+// whose path, or that path plus ".part", is a folder of another file's path needs one place to be
+// a file and a folder at once. None of these packs can be installed, so each is refused before
+// anything is downloaded. `files` is sorted by path; the files inside a folder need not follow
+// the file of that name directly ("a-b" sorts between "a" and "a/b"), so they are searched by
+// prefix.
 std::expected<void, std::string> check_distinct_paths(const std::vector<PackFile>& files) {
     auto by_path = [](const PackFile& file, const std::string& path) { return file.path < path; };
+    // The first file from `from` on whose path lies inside `folder` (which ends in "/"), or end.
+    auto first_inside = [&](std::vector<PackFile>::const_iterator from, const std::string& folder) {
+        auto found = std::lower_bound(from, files.end(), folder, by_path);
+        return found != files.end() && found->path.starts_with(folder) ? found : files.end();
+    };
     for (auto file = files.begin(); file != files.end(); ++file) {
         auto next = std::next(file);
         if (next != files.end() && next->path == file->path) {
@@ -98,6 +106,19 @@ std::expected<void, std::string> check_distinct_paths(const std::vector<PackFile
                 "Das Modpack enthält {} und {}: Unter dem zweiten Pfad lädt der Launcher die "
                 "erste Datei herunter.",
                 platform::fs::display_path(file->path), platform::fs::display_path(part)));
+        }
+        if (auto inner = first_inside(next, file->path + "/"); inner != files.end()) {
+            return std::unexpected(fmt::format(
+                "Das Modpack enthält {} und {}: Der Pfad der ersten Datei ist ein Ordner der "
+                "zweiten.",
+                platform::fs::display_path(file->path), platform::fs::display_path(inner->path)));
+        }
+        if (auto inner = first_inside(next, part + "/"); inner != files.end()) {
+            return std::unexpected(fmt::format(
+                "Das Modpack enthält {} und {}: Unter {} lädt der Launcher die erste Datei "
+                "herunter, dort braucht die zweite einen Ordner.",
+                platform::fs::display_path(file->path), platform::fs::display_path(inner->path),
+                platform::fs::display_path(part)));
         }
     }
     return {};

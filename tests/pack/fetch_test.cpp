@@ -183,7 +183,8 @@ TEST_F(Fetch, ResolvesEveryKindOfEntrySortedByBytes) {
 
 TEST_F(Fetch, SortsByBytes) {
     std::string index = "hash-format = \"sha1\"\n";
-    for (std::string_view file : {"a/b", "a-b", "a", "B", "a0"}) {
+    // "a-" shows that a prefix sorts first; a file "a" beside "a/b" would be refused.
+    for (std::string_view file : {"a/b", "a-b", "a-", "B", "a0"}) {
         index += fmt::format("[[files]]\nfile = \"{}\"\nhash = \"00\"\n", file);
     }
     host.put_pack(index);
@@ -191,12 +192,13 @@ TEST_F(Fetch, SortsByBytes) {
     ASSERT_TRUE(pack) << pack.error();
     std::vector<std::string> paths;
     for (const auto& f : pack->files) paths.push_back(f.path);
-    EXPECT_EQ(paths, (std::vector<std::string>{"B", "a", "a-b", "a/b", "a0"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{"B", "a-", "a-b", "a/b", "a0"}));
 }
 
 // Each file downloads through its path plus ".part": two files with one path, or a file at
-// another's ".part" path, would overwrite each other. The fetch refuses such a pack, naming the
-// paths, whichever kinds of entry collide.
+// another's ".part" path, would overwrite each other, and a file whose path or ".part" path is a
+// folder of another's cannot be written beside it. The fetch refuses such a pack, naming the
+// paths, whichever kinds of entry collide and wherever the sort puts them.
 TEST_F(Fetch, RefusesPathsThatCollide) {
     struct Case {
         std::string name;
@@ -237,6 +239,34 @@ TEST_F(Fetch, RefusesPathsThatCollide) {
          [&](PackHost&) { return direct("a\\tb", "01") + direct("a\\tb.part", "02"); },
          "Das Modpack enthält a\\x09b und a\\x09b.part: Unter dem zweiten Pfad lädt der Launcher "
          "die erste Datei herunter."},
+        {"an alias inside another entry's path",
+         [&](PackHost&) {
+             return direct("mods/a", "01") + direct("elsewhere/b", "02", "alias = \"mods/a/b\"\n");
+         },
+         "Das Modpack enthält mods/a und mods/a/b: Der Pfad der ersten Datei ist ein Ordner der "
+         "zweiten."},
+        {"a file deep inside another's path, with a file sorted between them",
+         [&](PackHost&) {
+             return direct("mods/a/b/c", "01") + direct("mods/a-b", "02") + direct("mods/a", "03");
+         },
+         "Das Modpack enthält mods/a und mods/a/b/c: Der Pfad der ersten Datei ist ein Ordner der "
+         "zweiten."},
+        {"a file inside another's .part path, with a file sorted between them",
+         [&](PackHost& h) {
+             return direct("mods/x.jar.part/y", "01") + direct("mods/x.jar.part-b", "02") +
+                    h.metafile("mods/x.pw.toml", mod("X", "x.jar", "https://x/x.jar"));
+         },
+         "Das Modpack enthält mods/x.jar und mods/x.jar.part/y: Unter mods/x.jar.part lädt der "
+         "Launcher die erste Datei herunter, dort braucht die zweite einen Ordner."},
+        {"an optional mod, off, whose path is a folder of another mod's",
+         [&](PackHost& h) {
+             return h.metafile("mods/a/m.pw.toml", mod("M", "m.jar", "https://x/m.jar")) +
+                    h.metafile("mods/o.pw.toml",
+                               mod("O", "a", "https://x/o.jar",
+                                   "[option]\noptional = true\ndefault = false\n"));
+         },
+         "Das Modpack enthält mods/a und mods/a/m.jar: Der Pfad der ersten Datei ist ein Ordner "
+         "der zweiten."},
     };
     for (const auto& c : cases) {
         PackHost fresh;
@@ -251,19 +281,32 @@ TEST_F(Fetch, RefusesPathsThatCollide) {
     }
 }
 
-// Only a whole path plus ".part" collides, and an entry the launcher skips collides with nothing.
+// Only a whole path, or that path plus ".part", collides, as a file or as a folder; and an entry
+// the launcher skips collides with nothing.
 TEST_F(Fetch, NearCollisionsAndSkippedEntriesAreAccepted) {
     std::string index = "hash-format = \"sha256\"\n";
-    for (std::string_view file : {"mods/x.jar", "mods/x.jar.part2", "mods/x.jarpart",
-                                  "mods/x.jar.par", "mods/y.jar.part", "mods/X.jar.part"}) {
+    const std::vector<std::string_view> files = {
+        // Files that only look like another's ".part" path.
+        "mods/x.jar", "mods/x.jar.part2", "mods/x.jarpart", "mods/x.jar.par", "mods/y.jar.part",
+        "mods/X.jar.part",
+        // A file, and files inside folders that only resemble its path.
+        "mods/a", "mods/ab/c", "mods/a-b/c", "mods/a.partx/y", "mods/a.par/y", "mods/A/b",
+        // A file, and files inside folders that only resemble its ".part" path.
+        "mods/b.jar", "mods/b.jar.part2/y", "mods/b.jarpart/y", "mods/B.jar.part/y",
+        // Files inside the path, or the ".part" path, of a server-only entry below.
+        "mods/s/y", "mods/c.jar.part/y"};
+    for (std::string_view file : files) {
         index += fmt::format("[[files]]\nfile = \"{}\"\nhash = \"00\"\n", file);
     }
     index +=
         host.metafile("mods/s.pw.toml", mod("S", "x.jar", "https://x/s.jar", "side = \"server\""));
+    index += host.metafile("mods/t.pw.toml", mod("T", "s", "https://x/t.jar", "side = \"server\""));
+    index +=
+        host.metafile("mods/u.pw.toml", mod("U", "c.jar", "https://x/u.jar", "side = \"server\""));
     host.put_pack(index);
     auto pack = fetch();
     ASSERT_TRUE(pack) << pack.error();
-    EXPECT_EQ(pack->files.size(), 6u);
+    EXPECT_EQ(pack->files.size(), files.size());
 }
 
 TEST_F(Fetch, EmptyIndexAndMissingVersionGiveAnEmptyPack) {
