@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "platform/bytes.hpp"
@@ -140,6 +141,38 @@ std::string curl_text(CURLcode code, const std::string& detail) {
     return lower_first(detail.empty() ? std::string(curl_easy_strerror(code)) : detail);
 }
 
+// curl reports a chunked body it cannot read as a failed receive, just as it does a receive the
+// system failed; only its message tells the two apart.
+bool chunked_encoding_malformed(const std::string& detail) {
+    return detail.starts_with("Illegal or missing hexadecimal sequence") ||
+           detail.starts_with("Too long hexadecimal number") ||
+           detail.starts_with("Malformed encoding found");
+}
+
+// What curl writes when the system fails a receive with `error`: its own words, then the system's
+// text of the error, in the language the process runs in.
+std::string recv_failure_message(int error) {
+    char text[256];
+    return std::string("Recv failure: ") + strerror_r(error, text, sizeof text);
+}
+
+// curl keeps the errno of a failed receive, but over TLS it then sends its closing alert on the
+// dead connection and keeps that send's errno (EPIPE) instead; its message still names the reset.
+bool connection_reset(const TransferFailure& failure) {
+    return failure.os_error == ECONNRESET || failure.detail == recv_failure_message(ECONNRESET);
+}
+
+// A failed receive once the response head has arrived: a body curl cannot decode, a reset, or
+// else what curl says. A server that closes the connection early is not among them: curl reports
+// that as a partial file.
+std::string body_receive_failure(const TransferFailure& failure) {
+    if (chunked_encoding_malformed(failure.detail)) {
+        return "the body's chunked encoding is malformed";
+    }
+    if (connection_reset(failure)) return "connection reset before the body was complete";
+    return curl_text(failure.code, failure.detail);
+}
+
 std::string size_text(std::uint64_t size) {
     if (size >= mebibyte && size % mebibyte == 0) return fmt::format("{} MiB", size / mebibyte);
     if (size >= kibibyte && size % kibibyte == 0) return fmt::format("{} KiB", size / kibibyte);
@@ -197,6 +230,7 @@ std::string transfer_error_text(const TransferFailure& failure) {
                 return failure.mostly_interim ? "too many interim responses"
                                               : "the response header is too large";
             }
+            if (phase == Phase::body) return body_receive_failure(failure);
             [[fallthrough]];
         case CURLE_PARTIAL_FILE:
         case CURLE_GOT_NOTHING:

@@ -21,6 +21,7 @@
 namespace platform::http {
 namespace {
 
+using http_test::Ending;
 using http_test::fetch;
 using http_test::RawReply;
 using http_test::RawServer;
@@ -84,6 +85,53 @@ TEST(RawReplyTest, FailuresNameWhatTheReplyWas) {
     for (const auto& c : cases) {
         auto fetched = block_on(fetch(*client, server.url(c.path)));
         EXPECT_EQ(fetched.request_error, c.error) << c.path;
+    }
+}
+
+// A body that fails after a good head names what broke it: an encoding that cannot be read, a
+// reset or a close. Where the encoding is at fault, the peer leaves the connection open until the
+// client closes it, so that no close can be what the client saw.
+TEST(RawReplyTest, BodyFailuresNameWhatBrokeTheBody) {
+    const std::string chunked_head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string announcing_100 = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+    const std::string malformed = "the body's chunked encoding is malformed";
+    const std::string reset = "connection reset before the body was complete";
+    const std::string closed = "connection closed before the body was complete";
+    struct Case {
+        std::string path;
+        std::string wire;
+        Ending ending;
+        std::string body_error;
+    };
+    const std::vector<Case> cases = {
+        {"/size-not-hex", chunked_head + "5\r\nhello\r\nzz\r\nhello\r\n", Ending::wait_for_client,
+         malformed},
+        {"/size-missing", chunked_head + "\r\nhello\r\n", Ending::wait_for_client, malformed},
+        {"/size-of-20-digits", chunked_head + std::string(20, '1') + "\r\nhello",
+         Ending::wait_for_client, malformed},
+        {"/size-past-63-bits", chunked_head + std::string(16, 'f') + "\r\nhello",
+         Ending::wait_for_client, malformed},
+        {"/data-without-crlf", chunked_head + "5\r\nhelloXX5\r\nhello\r\n", Ending::wait_for_client,
+         malformed},
+        {"/trailer-without-lf", chunked_head + "5\r\nhello\r\n0\r\nX-Sum: 1\rX",
+         Ending::wait_for_client, malformed},
+        {"/reset-after-head", announcing_100, Ending::reset, reset},
+        {"/reset-mid-body", announcing_100 + "only ten b", Ending::reset, reset},
+        {"/reset-mid-chunk", chunked_head + "5\r\nhello\r\n64\r\nabc", Ending::reset, reset},
+        {"/closed-mid-body", announcing_100 + "only ten b", Ending::close, closed},
+        {"/closed-mid-chunk", chunked_head + "5\r\nhello\r\n64\r\nabc", Ending::close, closed},
+        {"/closed-between-chunks", chunked_head + "5\r\nhello\r\n", Ending::close, closed},
+    };
+    std::map<std::string, RawReply> replies;
+    for (const auto& c : cases) replies[c.path] = RawReply{c.wire, "", 0, c.ending};
+    RawServer server(replies);
+    auto client = Client::create("AmbrelTest/1.0");
+    ASSERT_TRUE(client.has_value()) << client.error();
+
+    for (const auto& c : cases) {
+        auto fetched = block_on(fetch(*client, server.url(c.path)));
+        EXPECT_EQ(fetched.request_error, "") << c.path;
+        EXPECT_EQ(fetched.body_error, c.body_error) << c.path;
     }
 }
 

@@ -2,7 +2,8 @@
 
 // A hand-written HTTP peer on 127.0.0.1 for replies that no real server library sends: canned
 // bytes by request path, and replies that never end. One connection at a time; each connection
-// carries one request and is closed after the answer.
+// carries one request and ends after the answer as the reply says: closed, reset, or closed once
+// the client has closed its side.
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,12 +24,23 @@
 
 namespace http_test {
 
+// How the peer ends a connection once its answer is sent.
+enum class Ending {
+    close,
+    // Left open until the client closes it, so that what the client makes of the answer is not
+    // owed to a close.
+    wait_for_client,
+    // Reset: closed with a zero linger time, which sends a reset in place of the orderly end.
+    reset,
+};
+
 // What the peer sends for one path: `start` as it goes on the wire, then `repeat` again and again
 // until `budget` bytes in all have gone out or the client has gone away.
 struct RawReply {
     std::string start;
     std::string repeat;
     std::uint64_t budget = 0;
+    Ending ending = Ending::close;
 };
 
 class RawServer {
@@ -129,6 +141,28 @@ class RawServer {
             sent_[path] = sent;
         }
         answered_.notify_all();
+        if (open) end(connection, reply.ending);
+    }
+
+    // What comes before `connection` is closed, as `ending` says: waiting for the client to close
+    // its side, or setting the close to reset. A client that keeps the connection for another
+    // request holds the peer until that client is gone.
+    static void end(int connection, Ending ending) {
+        switch (ending) {
+            case Ending::close:
+                return;
+            case Ending::wait_for_client: {
+                char buffer[4096];
+                while (::recv(connection, buffer, sizeof buffer, 0) > 0) {
+                }
+                return;
+            }
+            case Ending::reset: {
+                const linger no_linger{.l_onoff = 1, .l_linger = 0};
+                ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &no_linger, sizeof no_linger);
+                return;
+            }
+        }
     }
 
     std::map<std::string, RawReply> replies_;
