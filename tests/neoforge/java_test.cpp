@@ -2,8 +2,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,8 +13,8 @@
 #include "archive_builder.hpp"
 #include "neoforge/neoforge.hpp"
 #include "pack/hash.hpp"
-#include "platform/runtime/runtime.hpp"
 #include "platform/fs/fs.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "service_host.hpp"
 #include "support/as_player.hpp"
 #include "support/files.hpp"
@@ -355,9 +355,9 @@ TEST_F(OwnJavaTest, ARuntimeTakesThePlaceOfSameNamedFilesWithoutJava) {
 class OwnJavaAsPlayerTest : public OwnJavaTest {
   protected:
     std::expected<fs::path, std::string> own_java_as_player() {
-        auto run = test_support::run_as_player(
-            AMBREL_OWN_JAVA_PROGRAM, {dirs_.root_dir.string(), host_.services().adoptium},
-            temp_.path());
+        auto run = test_support::run_as_player(AMBREL_OWN_JAVA_PROGRAM,
+                                               {dirs_.root_dir.string(), host_.services().adoptium},
+                                               temp_.path());
         if (run.exited && run.status == 0) return fs::path(run.output);
         if (run.exited && run.status == 1) return std::unexpected(run.output);
         return std::unexpected(fmt::format("the program failed ({}): {}", run.status, run.output));
@@ -375,7 +375,8 @@ const std::string kJava = "#!/bin/sh\necho 21\n";
 
 TEST_F(OwnJavaAsPlayerTest, ReadOnlyFoldersNeverStopARuntime) {
     const fs::path unpacking = java_dir() / neoforge::unpacking_folder;
-    const auto ordinary = tar({file("jdk/bin/java", kJava, 0755), file("jdk/lib/modules", "whole")});
+    const auto ordinary =
+        tar({file("jdk/bin/java", kJava, 0755), file("jdk/lib/modules", "whole")});
     const std::map<std::string, std::string> ordinary_files = {{"jdk/bin/java", kJava},
                                                                {"jdk/lib/modules", "whole"}};
     struct Case {
@@ -436,7 +437,8 @@ TEST_F(OwnJavaAsPlayerTest, AFailedUnpackRemovesReadOnlyFoldersToo) {
     auto failed = own_java_as_player();
 
     ASSERT_FALSE(failed.has_value());
-    EXPECT_TRUE(failed.error().starts_with("Java konnte nicht entpackt werden: ")) << failed.error();
+    EXPECT_TRUE(failed.error().starts_with("Java konnte nicht entpackt werden: "))
+        << failed.error();
     EXPECT_FALSE(fs::exists(java_dir()));
 
     offer(tar({file("jdk/bin/java", kJava, 0755)}));

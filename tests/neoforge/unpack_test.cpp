@@ -249,12 +249,12 @@ TEST_F(UnpackTest, KeepsPermissionBitsWithoutSpecialBitsAndTimes) {
         mode_t mode;
         time_t mtime;
     };
-    for (const auto& [path, mode, mtime] : {Expected{"jdk/bin/java", 0755, 1'500'000'100},
-                                            Expected{"jdk/lib/shared", 0666, 1'500'000'200},
-                                            Expected{"jdk/lib/private", 0600, 1'600'000'000},
-                                            Expected{"jdk/tmp", 0777, 1'500'000'300},
-                                            Expected{"jdk/legal", 0755, 1'500'000'400},
-                                            Expected{"jdk/conf", 0750, 1'500'000'500}}) {
+    for (const auto& [path, mode, mtime] :
+         {Expected{"jdk/bin/java", 0755, 1'500'000'100},
+          Expected{"jdk/lib/shared", 0666, 1'500'000'200},
+          Expected{"jdk/lib/private", 0600, 1'600'000'000},
+          Expected{"jdk/tmp", 0777, 1'500'000'300}, Expected{"jdk/legal", 0755, 1'500'000'400},
+          Expected{"jdk/conf", 0750, 1'500'000'500}}) {
         const struct stat status = lstat_of(target_ / path);
         EXPECT_EQ(status.st_mode & 07777, mode) << path;
         EXPECT_EQ(status.st_mtim.tv_sec, mtime) << path;

@@ -162,13 +162,9 @@ bool connection_reset(const TransferFailure& failure) {
     return failure.os_error == ECONNRESET || failure.detail == recv_failure_message(ECONNRESET);
 }
 
-// A failed receive once the response head has arrived: a body curl cannot decode, a reset, or
-// else what curl says. A server that closes the connection early is not among them: curl reports
-// that as a partial file.
+// A failed receive once the response head has arrived: a reset, or else what curl says. A server
+// that closes the connection early is not among them: curl reports that as a partial file.
 std::string body_receive_failure(const TransferFailure& failure) {
-    if (chunked_encoding_malformed(failure.detail)) {
-        return "the body's chunked encoding is malformed";
-    }
     if (connection_reset(failure)) return "connection reset before the body was complete";
     return curl_text(failure.code, failure.detail);
 }
@@ -230,6 +226,9 @@ std::string transfer_error_text(const TransferFailure& failure) {
                 return failure.mostly_interim ? "too many interim responses"
                                               : "the response header is too large";
             }
+            // Also before the response's head: the body of a redirect curl reads to follow it.
+            if (chunked_encoding_malformed(detail))
+                return "the body's chunked encoding is malformed";
             if (phase == Phase::body) return body_receive_failure(failure);
             [[fallthrough]];
         case CURLE_PARTIAL_FILE:

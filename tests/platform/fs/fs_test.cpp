@@ -36,7 +36,6 @@ TEST(DisplayPath, ShowsControlBytesEscapedAndEveryOtherByteAsItIs) {
     }
 }
 
-
 // A small tree with every kind of thing the file layer tells apart.
 class FileLayer : public ::testing::Test {
   protected:
@@ -75,7 +74,8 @@ TEST_F(FileLayer, StatusFollowsLinksAndLinkStatusStopsAtThem) {
     for (const auto& c : cases) {
         const auto followed = platform::fs::status(path(c.name));
         const auto at_path = platform::fs::link_status(path(c.name));
-        for (const auto& [found, expected] : {std::pair{followed, c.followed}, {at_path, c.at_path}}) {
+        for (const auto& [found, expected] :
+             {std::pair{followed, c.followed}, {at_path, c.at_path}}) {
             if (expected) {
                 ASSERT_TRUE(found.has_value()) << c.name << ": " << found.error().text;
                 EXPECT_EQ(*found, *expected) << c.name;

@@ -63,6 +63,11 @@ TEST(RawReplyTest, FailuresNameWhatTheReplyWas) {
         {"/early-hints-flood",
          endless("HTTP/1.1 103 Early Hints\r\n", repeated("Link: </a.css>; rel=preload\r\n", 100))},
         {"/endless-interim", endless("", repeated("HTTP/1.1 100 Continue\r\n\r\n", 100))},
+        // curl reads a redirect's body before it follows, so a broken one fails the request.
+        {"/redirect-with-malformed-body",
+         {"HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nTransfer-Encoding: chunked\r\n\r\n"
+          "zz\r\nhello\r\n",
+          "", 0, Ending::wait_for_client}},
     });
     auto client = Client::create("AmbrelTest/1.0");
     ASSERT_TRUE(client.has_value()) << client.error();
@@ -81,6 +86,7 @@ TEST(RawReplyTest, FailuresNameWhatTheReplyWas) {
         {"/continue-then-flood", "the response header is too large"},
         {"/early-hints-flood", "the response header is too large"},
         {"/endless-interim", "too many interim responses"},
+        {"/redirect-with-malformed-body", "the body's chunked encoding is malformed"},
     };
     for (const auto& c : cases) {
         auto fetched = block_on(fetch(*client, server.url(c.path)));
