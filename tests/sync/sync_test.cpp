@@ -108,15 +108,6 @@ class Sync : public ::testing::Test {
             file_sync::apply(client, game, plan, installed, std::move(progress)));
     }
 
-    // Blocks until the file with this display name has been reported (or a generous limit).
-    bool wait_for_progress(const std::string& name) {
-        std::unique_lock lock(events_mutex);
-        return event_seen.wait_for(lock, std::chrono::seconds(30), [&] {
-            return std::any_of(events.begin(), events.end(),
-                               [&](const Progress& p) { return p.current == name; });
-        });
-    }
-
     std::vector<Progress> progress_events() {
         std::lock_guard lock(events_mutex);
         return events;
@@ -385,15 +376,30 @@ TEST_F(Sync, OneOfFiveMissingOnTheServer) {
 }
 
 TEST_F(Sync, TheFirstErrorToFinishIsTheOneReturned) {
-    // "b" answers only after "a" has failed and been reported.
-    PackFile a = serve("a.jar", "a", "not a");
-    PackFile b = serve("b.jar", "b", std::nullopt,
-                       answering(404, [this] { wait_for_progress("Mod a.jar"); }));
-    auto result = apply(plan({b, a}));
+    // Four files take the four permits; "b" gets one only once a file's task has ended and given
+    // its permit back. The three others hold theirs until "b" has been asked for, so the permit
+    // "b" gets is that of "a", which has failed and been reported by then.
+    std::mutex mutex;
+    std::condition_variable asked;
+    bool b_asked = false;
+    auto hold_until_b_asked = [&] {
+        std::unique_lock lock(mutex);
+        asked.wait_for(lock, std::chrono::seconds(30), [&] { return b_asked; });
+    };
+    std::vector<PackFile> files = {serve("a.jar", "a", "not a")};
+    for (const char* path : {"h1.jar", "h2.jar", "h3.jar"}) {
+        files.push_back(serve(path, path, std::nullopt, answering(200, hold_until_b_asked)));
+    }
+    files.push_back(serve("b.jar", "b", std::nullopt, answering(404, [&] {
+                              std::lock_guard lock(mutex);
+                              b_asked = true;
+                              asked.notify_all();
+                          })));
+    auto result = apply(plan(files));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Mod a.jar: Prüfsumme falsch. Erneut versuchen lädt die Datei neu.");
-    EXPECT_EQ(progress_events().size(), 2u);
-    EXPECT_TRUE(installed.empty());
+    EXPECT_EQ(progress_events().size(), 5u);
+    EXPECT_EQ(installed, (PathSet{"h1.jar", "h2.jar", "h3.jar"}));
 }
 
 TEST_F(Sync, FailedRenameKeepsTheVerifiedPartForTheNextRun) {

@@ -1,6 +1,5 @@
 #include "platform/runtime/semaphore.hpp"
 
-#include <algorithm>
 #include <utility>
 
 namespace platform::runtime {
@@ -11,9 +10,17 @@ void detail::SemaphoreState::release(const std::shared_ptr<SemaphoreState>& self
     Completer<Grant>::Handler next;
     {
         std::lock_guard lock(mutex);
-        while (!waiters.empty() && !next) {
-            next = waiters.front()->take();
-            waiters.pop_front();
+        while (!queue.empty() && !next) {
+            auto place = std::move(queue.front());
+            queue.pop_front();
+            if (place->left) continue;
+            if (!place->waiter) {
+                // Nobody waits on the place yet: the permit stays there for whoever will.
+                place->granted = true;
+                return;
+            }
+            // Empty when the waiter was cancelled just now; the cancellation gives the place up.
+            next = std::exchange(place->waiter, nullptr)->take();
         }
         if (!next) {
             ++available;
@@ -36,37 +43,91 @@ Permit::~Permit() {
     if (state_) state_->release(state_);
 }
 
+Place& Place::operator=(Place&& other) noexcept {
+    if (this != &other) {
+        give_up();
+        semaphore_ = std::move(other.semaphore_);
+        place_ = std::move(other.place_);
+    }
+    return *this;
+}
+
+Place::~Place() {
+    give_up();
+}
+
+void Place::give_up() {
+    if (!place_) return;
+    bool give_back = false;
+    {
+        std::lock_guard lock(semaphore_->mutex);
+        give_back = std::exchange(place_->granted, false);
+        place_->left = true;
+        place_->waiter.reset();
+    }
+    if (give_back) semaphore_->release(semaphore_);
+}
+
+asio::awaitable<Grant> Place::wait() {
+    auto semaphore = semaphore_;
+    auto place = place_;
+    if (!place) co_return Grant(std::unexpect, "no place in the queue to wait on");
+    auto grant = co_await detail::suspend<Grant>(
+        [&semaphore, &place](std::shared_ptr<detail::Completer<Grant>> waiter) {
+            bool ready = false;
+            {
+                std::lock_guard lock(semaphore->mutex);
+                if (place->granted) {
+                    place->granted = false;
+                    ready = true;
+                } else {
+                    waiter->set_cancel_hook([weak_semaphore = std::weak_ptr(semaphore),
+                                             weak_place = std::weak_ptr(place)] {
+                        auto semaphore = weak_semaphore.lock();
+                        auto place = weak_place.lock();
+                        if (!semaphore || !place) return;
+                        std::lock_guard lock(semaphore->mutex);
+                        place->left = true;
+                        place->waiter.reset();
+                    });
+                    place->waiter = std::move(waiter);
+                }
+            }
+            if (ready) waiter->complete(Permit(semaphore));
+        });
+    if (!grant) {
+        give_up();
+        co_return grant;
+    }
+    // A permit granted just before the coroutine was cancelled must not start the work it guards.
+    auto cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none) {
+        co_return Grant(std::unexpect, cancelled_text);
+    }
+    co_return grant;
+}
+
 Semaphore::Semaphore(std::size_t permits) : state_(std::make_shared<detail::SemaphoreState>()) {
     state_->available = permits;
 }
 
-asio::awaitable<Grant> Semaphore::acquire() const {
-    auto state = state_;
-    auto grant =
-        co_await detail::suspend<Grant>([&state](std::shared_ptr<detail::Completer<Grant>> waiter) {
-            {
-                std::lock_guard lock(state->mutex);
-                if (state->available == 0 || !state->waiters.empty()) {
-                    waiter->set_cancel_hook([weak = std::weak_ptr(state), raw = waiter.get()] {
-                        auto state = weak.lock();
-                        if (!state) return;
-                        std::lock_guard lock(state->mutex);
-                        std::erase_if(state->waiters,
-                                      [raw](const auto& w) { return w.get() == raw; });
-                    });
-                    state->waiters.push_back(std::move(waiter));
-                    return;
-                }
-                --state->available;
-            }
-            waiter->complete(Permit(state));
-        });
-    // A permit granted just before the coroutine was cancelled must not start the work it guards.
-    auto cancellation = co_await asio::this_coro::cancellation_state;
-    if (grant && cancellation.cancelled() != asio::cancellation_type::none) {
-        co_return Grant(std::unexpect, cancelled_text);
+Place Semaphore::queue() const {
+    auto place = std::make_shared<detail::PlaceState>();
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->available > 0 && state_->queue.empty()) {
+            --state_->available;
+            place->granted = true;
+        } else {
+            state_->queue.push_back(place);
+        }
     }
-    co_return grant;
+    return Place(state_, std::move(place));
+}
+
+asio::awaitable<Grant> Semaphore::acquire() const {
+    Place place = queue();
+    co_return co_await place.wait();
 }
 
 }  // namespace platform::runtime

@@ -7,9 +7,11 @@
 // set starts any more, whatever the task was waiting for. Results of tasks that end after the drop
 // are discarded.
 //
-// A task spawned behind a semaphore first waits for a permit and holds it while its body runs. A
-// permit that arrives after the drop goes straight back; that task ends with "operation was
-// cancelled" without having run its body.
+// A task spawned behind a semaphore takes its place in the semaphore's queue when it is spawned,
+// so permits reach the tasks in the order in which they were spawned. It holds its permit while
+// its body runs and gives it back only once its result is recorded: a task that starts on that
+// permit finishes after it. A permit that arrives after the drop goes straight back; that task
+// ends with "operation was cancelled" without having run its body.
 
 #include <fmt/format.h>
 #include <asio.hpp>
@@ -77,8 +79,8 @@ class TaskSet {
     // Starts the task on the worker pool at once.
     void spawn(asio::awaitable<T> task) { launch(std::nullopt, std::move(task)); }
 
-    // Starts the task on the worker pool; its body runs once it holds a permit of `gate`, and
-    // gives the permit back when it ends.
+    // Starts the task on the worker pool; it queues for a permit of `gate` at once, and its body
+    // runs once it holds one.
     void spawn(Semaphore gate, asio::awaitable<T> task) {
         launch(std::move(gate), std::move(task));
     }
@@ -149,6 +151,9 @@ class TaskSet {
     };
 
     void launch(std::optional<Semaphore> gate, asio::awaitable<T> task) {
+        // Taken here rather than when the task first runs on the pool, which is in no set order.
+        std::optional<Place> place;
+        if (gate) place.emplace(gate->queue());
         auto control = std::make_shared<detail::TaskControl>(new_strand());
         {
             std::lock_guard lock(state_->mutex);
@@ -158,26 +163,27 @@ class TaskSet {
         // The signal holds the coroutine's cancellation state, so it must outlive the coroutine:
         // the last reference is dropped in a handler that runs after the coroutine has unwound.
         asio::co_spawn(
-            control->strand, run(std::move(gate), std::move(task), state_, control),
+            control->strand, run(std::move(place), std::move(task), state_, control),
             asio::bind_cancellation_slot(control->signal.slot(), [control](std::exception_ptr) {
                 asio::post(control->strand, [control] {});
             }));
     }
 
-    static asio::awaitable<void> run(std::optional<Semaphore> gate, asio::awaitable<T> task,
+    static asio::awaitable<void> run(std::optional<Place> place, asio::awaitable<T> task,
                                      std::shared_ptr<State> state,
                                      std::shared_ptr<detail::TaskControl> control) {
-        Result result = co_await run_body(std::move(gate), std::move(task), *state);
+        std::optional<Permit> permit;
+        Result result = co_await run_body(std::move(place), std::move(task), *state, permit);
         control->running = false;
         state->finish(control, std::move(result));
+        // The permit goes back only now, so that a task it lets start finishes after this one.
     }
 
-    // The permit, if any, is held from before the start is decided until the body has ended.
-    static asio::awaitable<Result> run_body(std::optional<Semaphore> gate, asio::awaitable<T> task,
-                                            State& state) {
-        std::optional<Permit> permit;
-        if (gate) {
-            auto granted = co_await gate->acquire();
+    // The permit, if any, is held from before the start is decided.
+    static asio::awaitable<Result> run_body(std::optional<Place> place, asio::awaitable<T> task,
+                                            State& state, std::optional<Permit>& permit) {
+        if (place) {
+            auto granted = co_await place->wait();
             if (!granted) co_return Result(std::unexpect, granted.error());
             permit.emplace(std::move(*granted));
         }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "platform/runtime/runtime.hpp"
@@ -53,25 +54,76 @@ asio::awaitable<void> take_in_turn(Semaphore semaphore, int id, std::vector<int>
     if (permit) order.push_back(id);
 }
 
-TEST(Semaphore, GrantsPermitsInTheOrderTheyWereAskedFor) {
-    auto order = block_on([]() -> asio::awaitable<std::vector<int>> {
+asio::awaitable<void> wait_in_place(Place place, int id, std::vector<int>& order) {
+    auto permit = co_await place.wait();
+    if (permit) order.push_back(id);
+}
+
+// Runs `ask` on our own strand while the only permit is held, then gives it back: the order in
+// which the waiters that `ask` started got the permit.
+template <class Ask>
+std::vector<int> order_of_grants(Ask ask) {
+    return block_on([ask]() -> asio::awaitable<std::vector<int>> {
         Semaphore semaphore(1);
         std::vector<int> order;
         auto executor = co_await asio::this_coro::executor;
         {
             auto held = co_await semaphore.acquire();
             EXPECT_TRUE(held.has_value());
-            // Spawned on our own strand, each waiter runs until it queues for the permit.
-            for (int id = 0; id < 5; ++id) {
-                asio::co_spawn(executor, take_in_turn(semaphore, id, order), asio::detached);
-            }
+            ask(semaphore, executor, order);
         }
         // Queued behind every waiter, so we get the permit only after all of them had it.
         auto last = co_await semaphore.acquire();
         EXPECT_TRUE(last.has_value());
         co_return order;
     }());
+}
+
+TEST(Semaphore, GrantsPermitsInTheOrderTheyWereAskedFor) {
+    auto order = order_of_grants([](Semaphore semaphore, auto executor, std::vector<int>& order) {
+        // Spawned on our own strand, each waiter runs until it queues for the permit.
+        for (int id = 0; id < 5; ++id) {
+            asio::co_spawn(executor, take_in_turn(semaphore, id, order), asio::detached);
+        }
+    });
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(Semaphore, PermitsReachPlacesInTheOrderTheyWereTaken) {
+    auto order = order_of_grants([](Semaphore semaphore, auto executor, std::vector<int>& order) {
+        std::vector<Place> places;
+        for (int id = 0; id < 5; ++id) places.push_back(semaphore.queue());
+        // Waited on in the opposite order to the one they were taken in.
+        for (int id = 4; id >= 0; --id) {
+            asio::co_spawn(executor, wait_in_place(std::move(places[id]), id, order),
+                           asio::detached);
+        }
+    });
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// A permit can reach a place before anyone waits on it; a place given up must pass it on, or
+// hand it back, and a place never reached must not take one later.
+TEST(Semaphore, PlacesGivenUpLeaveTheCountIntact) {
+    bool intact = block_on([]() -> asio::awaitable<bool> {
+        Semaphore semaphore(1);
+        auto granted = co_await semaphore.acquire();
+        if (!granted) co_return false;
+        std::optional<Permit> held(std::move(*granted));
+        Place reached = semaphore.queue();
+        Place next = semaphore.queue();
+        Place never_reached = semaphore.queue();
+        held.reset();                            // reaches `reached`, which nobody waits on yet
+        { Place dropped = std::move(reached); }  // passes it on to `next`
+        auto second = co_await timeout(30s, next.wait());
+        if (!second || !second->has_value()) co_return false;
+        { Place dropped = std::move(never_reached); }
+        { Permit dropped = std::move(**second); }  // nobody queued any more: the permit is free
+        auto first = co_await timeout(30s, semaphore.acquire());
+        auto extra = co_await timeout(100ms, semaphore.acquire());
+        co_return first && first->has_value() && !extra.has_value();
+    }());
+    EXPECT_TRUE(intact);
 }
 
 TEST(Semaphore, CancelledWaiterLeavesTheCountIntact) {

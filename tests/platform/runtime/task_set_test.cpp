@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -44,6 +45,29 @@ TEST(TaskSet, GivesResultsInTheOrderTasksFinish) {
         co_return order;
     }());
     EXPECT_EQ(order, (std::vector<int>{2, 0, 1, 99}));
+}
+
+// Tasks behind one permit run one after another. Their results come in the order in which they
+// were spawned only when the permits reach them in that order, and a permit goes on only once
+// the result of the task that held it is recorded.
+TEST(TaskSet, ResultsOfTasksBehindOnePermitComeInTheOrderTheyWereSpawned) {
+    auto in_order = block_on([]() -> asio::awaitable<int> {
+        int rounds_in_order = 0;
+        for (int round = 0; round < 200; ++round) {
+            Semaphore semaphore(1);
+            TaskSet<int> tasks;
+            for (int i = 0; i < 20; ++i) {
+                tasks.spawn(semaphore, [](int i) -> asio::awaitable<int> { co_return i; }(i));
+            }
+            std::vector<int> order;
+            while (auto result = co_await tasks.next()) order.push_back(*result ? **result : -1);
+            std::vector<int> expected(20);
+            std::iota(expected.begin(), expected.end(), 0);
+            if (order == expected) ++rounds_in_order;
+        }
+        co_return rounds_in_order;
+    }());
+    EXPECT_EQ(in_order, 200);
 }
 
 TEST(TaskSet, EmptySetGivesNothing) {
