@@ -65,9 +65,14 @@ asio::awaitable<bool> run_installer(const fs::path& java, const fs::path& instal
     auto child = platform::runtime::spawn_process_to(
         java, {"-jar", installer.string(), "--install-client", minecraft_dir.string()},
         log.out.descriptor(), log.err.descriptor());
+    if (!child) {
+        // The failure text sends the player to the log, so the log says why nothing ran: the
+        // program and the system's error. A log that cannot take it changes nothing more.
+        (void)log.out.write(platform::as_bytes(child.error() + "\n"));
+        co_return false;
+    }
     // The child holds its own copies of the log's handles.
     { LogHandles closed = std::move(log); }
-    if (!child) co_return false;
     auto status = co_await child->wait();
     co_return status.has_value() && *status == 0;
 }

@@ -374,20 +374,36 @@ TEST_F(InstallTest, InstallerFailuresLeaveTheLogAndNoInstaller) {
     }
 }
 
-TEST_F(InstallTest, JavaThatCannotStartLeavesAnEmptyLogAndNoInstaller) {
-    const fs::path java = put_java(launcher_runtime() / "bin/java");
-    fs::permissions(java, fs::perms(0644));
-    write_text(log_file(), "an older run's output\n");
-    // Left by an earlier run: the failed start alone must fail the installation.
-    write_text(dirs_.minecraft_dir / "versions/neoforge-21.1.77/neoforge-21.1.77.json", "{}");
+// The failure text sends the player to the log, so the log tells why the installer never ran.
+TEST_F(InstallTest, JavaThatCannotStartIsExplainedInTheLogAndLeavesNoInstaller) {
+    const struct {
+        const char* what;
+        std::string script;  // empty: the stand-in, without its execute bits
+        int error;
+    } cases[] = {
+        {"not executable", "", EACCES},
+        {"interpreter missing", "#!/nonexistent/sh\nexit 0\n", ENOENT},
+    };
+    for (const auto& c : cases) {
+        const fs::path java = put_java(launcher_runtime() / "bin/java");
+        if (c.script.empty()) {
+            fs::permissions(java, fs::perms(0644));
+        } else {
+            write_text(java, c.script);
+        }
+        write_text(log_file(), "an older run's output\n");
+        // Left by an earlier run: the failed start alone must fail the installation.
+        write_text(dirs_.minecraft_dir / "versions/neoforge-21.1.77/neoforge-21.1.77.json", "{}");
 
-    EXPECT_EQ(install(), std::unexpected(kFailed));
+        EXPECT_EQ(install(), std::unexpected(kFailed)) << c.what;
 
-    EXPECT_EQ(steps_, kStepsWithLauncherJava);
-    EXPECT_FALSE(java_ran());
-    EXPECT_TRUE(fs::is_regular_file(log_file()));
-    EXPECT_EQ(fs::file_size(log_file()), 0u);
-    EXPECT_FALSE(fs::exists(installer_file()));
+        EXPECT_EQ(steps_, kStepsWithLauncherJava) << c.what;
+        EXPECT_FALSE(java_ran()) << c.what;
+        EXPECT_EQ(read_text(log_file()),
+                  fmt::format("could not start {}: {}\n", java.string(), std::strerror(c.error)))
+            << c.what;
+        EXPECT_FALSE(fs::exists(installer_file())) << c.what;
+    }
 }
 
 // ---- is_installed and the companion's digest
