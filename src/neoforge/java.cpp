@@ -98,6 +98,14 @@ std::unexpected<std::string> unpack_failed(const std::string& text) {
     return std::unexpected(fmt::format("Java konnte nicht entpackt werden: {}", text));
 }
 
+// What stood in the way: the entry that could not be removed, named by its path below the data
+// folder `root_dir`, and the system's text.
+std::string removal_text(const platform::fs::RemovalError& error, const fs::path& root_dir) {
+    return fmt::format("{} konnte nicht gelöscht werden: {}",
+                       platform::fs::display_path(error.path.lexically_relative(root_dir).native()),
+                       error.text);
+}
+
 // Moves every entry that `unpack` left in `from` to the same name in `to`, each in one rename.
 // Whatever stands there already is no runtime (else nothing would have been downloaded) and
 // gives way.
@@ -114,7 +122,9 @@ std::expected<void, std::string> move_entries(const fs::path& from, const fs::pa
         // An archive entry of that name would have to take its own folder's place; it would
         // never count as a runtime anyway.
         if (name == unpacking_folder) continue;
-        if (auto cleared = platform::fs::remove_all_forced(to / name); !cleared) return cleared;
+        if (auto cleared = platform::fs::remove_all_forced(to / name); !cleared) {
+            return std::unexpected(removal_text(cleared.error(), to.parent_path()));
+        }
         if (auto moved = platform::fs::rename(from / name, to / name); !moved) return moved;
     }
     return {};
@@ -127,17 +137,18 @@ std::expected<void, std::string> move_entries(const fs::path& from, const fs::pa
 std::expected<void, std::string> unpack_into_place(platform::ByteView archive,
                                                    const fs::path& java_dir) {
     const fs::path unpacking = java_dir / unpacking_folder;
+    const fs::path root_dir = java_dir.parent_path();
     auto done = [&]() -> std::expected<void, std::string> {
         // What an interrupted unpack left would otherwise mix with this archive's files.
         if (auto cleared = platform::fs::remove_all_forced(unpacking); !cleared) {
-            return unpack_failed(cleared.error());
+            return unpack_failed(removal_text(cleared.error(), root_dir));
         }
         if (auto unpacked = unpack(archive, unpacking); !unpacked) return unpacked;
         if (auto moved = move_entries(unpacking, java_dir); !moved) {
             return unpack_failed(moved.error());
         }
         if (auto removed = platform::fs::remove_all_forced(unpacking); !removed) {
-            return unpack_failed(removed.error());
+            return unpack_failed(removal_text(removed.error(), root_dir));
         }
         return {};
     }();

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -354,10 +357,11 @@ TEST_F(OwnJavaTest, ARuntimeTakesThePlaceOfSameNamedFilesWithoutJava) {
 // neither stop a runtime from coming into place nor stay in the way of the next one.
 class OwnJavaAsPlayerTest : public OwnJavaTest {
   protected:
-    std::expected<fs::path, std::string> own_java_as_player() {
+    // The entries of `kept` stay another user's.
+    std::expected<fs::path, std::string> own_java_as_player(std::vector<fs::path> kept = {}) {
         auto run = test_support::run_as_player(AMBREL_OWN_JAVA_PROGRAM,
                                                {dirs_.root_dir.string(), host_.services().adoptium},
-                                               temp_.path());
+                                               temp_.path(), kept);
         if (run.exited && run.status == 0) return fs::path(run.output);
         if (run.exited && run.status == 1) return std::unexpected(run.output);
         return std::unexpected(fmt::format("the program failed ({}): {}", run.status, run.output));
@@ -443,6 +447,35 @@ TEST_F(OwnJavaAsPlayerTest, AFailedUnpackRemovesReadOnlyFoldersToo) {
 
     offer(tar({file("jdk/bin/java", kJava, 0755)}));
     EXPECT_EQ(own_java_as_player(), java_dir() / "jdk/bin/java");
+}
+
+// What belongs to another user cannot be removed by the player: the failure names that entry, by
+// its path below the data folder, and the system's error.
+TEST_F(OwnJavaAsPlayerTest, AnEntryOfAnotherUserInTheWayIsNamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can leave a folder of another user";
+    const std::string denied = std::strerror(EACCES);
+    const struct {
+        const char* where;  // a folder of another user, with a file in it
+        std::string error;
+    } cases[] = {
+        {"java/.unpacking/theirs",
+         "Java konnte nicht entpackt werden: java/.unpacking/theirs/data konnte nicht gelöscht "
+         "werden: " +
+             denied},
+        {"java/jdk",
+         "Java konnte nicht entpackt werden: java/jdk/data konnte nicht gelöscht werden: " +
+             denied},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(java_dir());
+        write_text(dirs_.root_dir / c.where / "data", "theirs");
+        offer(tar({file("jdk/bin/java", kJava, 0755)}));
+
+        auto java = own_java_as_player({dirs_.root_dir / c.where});
+        ASSERT_FALSE(java.has_value()) << c.where;
+        EXPECT_EQ(java.error(), c.error) << c.where;
+        EXPECT_EQ(test_support::read_text(dirs_.root_dir / c.where / "data"), "theirs") << c.where;
+    }
 }
 
 TEST_F(OwnJavaTest, RuntimeListWithoutAUsableFirstRuntime) {

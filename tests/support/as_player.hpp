@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -28,24 +29,32 @@ struct ProgramRun {
     std::string output;  // what it wrote to its standard output
 };
 
-// Makes `folder` and everything below it the player's (links themselves, never their targets).
-inline void hand_to_player(const std::filesystem::path& folder) {
+// Makes `folder` and everything below it the player's (links themselves, never their targets),
+// but for the entries of `kept` and what is below them, which stay another user's.
+inline void hand_to_player(const std::filesystem::path& folder,
+                           const std::vector<std::filesystem::path>& kept = {}) {
     if (::geteuid() != 0) return;
     (void)::lchown(folder.c_str(), player_uid, player_gid);
     std::error_code error;
     for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
          it.increment(error)) {
+        if (std::find(kept.begin(), kept.end(), it->path()) != kept.end()) {
+            it.disable_recursion_pending();
+            continue;
+        }
         (void)::lchown(it->path().c_str(), player_uid, player_gid);
     }
 }
 
-// Runs `program` with `arguments` in `folder`, which is handed to the player first, and waits
+// Runs `program` with `arguments` in `folder`, which is handed to the player first (but for the
+// entries of `kept`, which stay the test's own: as root, another user's), and waits
 // until it has ended. The program is opened before the user changes, so the folders on the way
 // to it need not be open to the player; the file itself must be executable for everyone.
 inline ProgramRun run_as_player(const std::filesystem::path& program,
                                 const std::vector<std::string>& arguments,
-                                const std::filesystem::path& folder) {
-    hand_to_player(folder);
+                                const std::filesystem::path& folder,
+                                const std::vector<std::filesystem::path>& kept = {}) {
+    hand_to_player(folder, kept);
     ProgramRun run;
     const int executable = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
     if (executable < 0) return run;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace platform::fs {
 
@@ -146,30 +147,48 @@ Done remove_all(const std::filesystem::path& path) {
 
 namespace {
 
-// Gives the owner read, write and search permission on the folder at `path` and on every folder
-// below it; anything else, a symbolic link included, is left as it is. Failures are passed over:
-// the removal that follows reports what it cannot remove.
-void open_up_folders(const std::filesystem::path& path) {
+// Removes the path and what is below it, each folder's content before the folder. A folder is
+// first given its owner's read, write and search permission, which emptying it needs; where that
+// fails (a folder of another user) the removal below says what could not be done. Symbolic links
+// are removed, never followed.
+std::expected<void, RemovalError> remove_tree(const std::filesystem::path& path) {
+    auto failed = [&path](int error) {
+        return std::unexpected(RemovalError{path, error_text(error)});
+    };
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (is_missing(errno)) return {};
+        return failed(errno);
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        if (::unlink(path.c_str()) != 0 && !is_missing(errno)) return failed(errno);
+        return {};
+    }
     if ((info.st_mode & S_IRWXU) != S_IRWXU) {
         // lstat saw a folder, so nothing here means to change a link's target.
         (void)::fchmodat(AT_FDCWD, path.c_str(), (info.st_mode & 07777) | S_IRWXU,
                          AT_SYMLINK_NOFOLLOW);
     }
+    // Listed in full first: a listing need not stay whole while entries leave the folder.
+    std::vector<std::filesystem::path> entries;
     std::error_code error;
     for (std::filesystem::directory_iterator it(path, error), end; !error && it != end;
          it.increment(error)) {
-        open_up_folders(it->path());
+        entries.push_back(it->path());
     }
+    if (error) return failed(error.value());
+    for (const auto& entry : entries) {
+        if (auto removed = remove_tree(entry); !removed) return removed;
+    }
+    if (::rmdir(path.c_str()) != 0 && !is_missing(errno)) return failed(errno);
+    return {};
 }
 
 }  // namespace
 
-Done remove_all_forced(const std::filesystem::path& path) {
-    if (auto ok = native(path); !ok) return std::unexpected(ok.error());
-    open_up_folders(path);
-    return platform::fs::remove_all(path);
+std::expected<void, RemovalError> remove_all_forced(const std::filesystem::path& path) {
+    if (auto ok = native(path); !ok) return std::unexpected(RemovalError{path, ok.error()});
+    return remove_tree(path);
 }
 
 std::expected<std::filesystem::path, std::string> resolve(const std::filesystem::path& path) {
@@ -181,7 +200,8 @@ std::expected<std::filesystem::path, std::string> resolve(const std::filesystem:
 }
 
 std::expected<FileType, PathError> status(const std::filesystem::path& path) {
-    return status_with(path, [](const char* name, struct stat* info) { return ::stat(name, info); });
+    return status_with(path,
+                       [](const char* name, struct stat* info) { return ::stat(name, info); });
 }
 
 std::expected<FileType, PathError> link_status(const std::filesystem::path& path) {

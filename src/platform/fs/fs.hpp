@@ -61,11 +61,18 @@ std::expected<void, PathError> remove_directory(const std::filesystem::path& pat
 // Removes the path and everything below it; nothing there is no error.
 Done remove_all(const std::filesystem::path& path);
 
+// A removal of a tree that stopped: the entry that could not be removed (or listed), and the
+// system's text.
+struct RemovalError {
+    std::filesystem::path path;
+    std::string text;
+};
+
 // As remove_all, for a tree whose folders may have come without write or search permission for
 // their owner (from an archive, or from another hand): emptying a folder needs both, so every
 // folder in the tree, the path itself included, is given them first. Symbolic links are neither
-// followed nor changed, and files keep their modes.
-Done remove_all_forced(const std::filesystem::path& path);
+// followed nor changed, and files keep their modes. Stops at the first entry it cannot remove.
+std::expected<void, RemovalError> remove_all_forced(const std::filesystem::path& path);
 
 // The absolute path with every symbolic link, "." and ".." resolved; it must exist.
 std::expected<std::filesystem::path, std::string> resolve(const std::filesystem::path& path);

@@ -105,7 +105,8 @@ TEST_F(FileLayer, EveryOperationRefusesAPathWithANulByteAndTouchesNothing) {
     EXPECT_EQ(platform::fs::remove_file(cut).error().text, text);
     EXPECT_EQ(platform::fs::remove_directory(path(std::string("folder\0x", 8))).error().text, text);
     EXPECT_EQ(platform::fs::remove_all(path(std::string("folder\0x", 8))).error(), text);
-    EXPECT_EQ(platform::fs::remove_all_forced(path(std::string("folder\0x", 8))).error(), text);
+    EXPECT_EQ(platform::fs::remove_all_forced(path(std::string("folder\0x", 8))).error().text,
+              text);
     EXPECT_EQ(test_support::read_text(path("file")), "bytes");
     EXPECT_TRUE(std::filesystem::is_directory(path("folder")));
 }
