@@ -230,6 +230,8 @@ std::string transfer_error_text(const TransferFailure& failure) {
             if (chunked_encoding_malformed(detail))
                 return "the body's chunked encoding is malformed";
             if (phase == Phase::body) return body_receive_failure(failure);
+            // Also the body of a redirect curl reads to follow it.
+            if (connection_reset(failure)) return "connection reset before the response arrived";
             [[fallthrough]];
         case CURLE_PARTIAL_FILE:
         case CURLE_GOT_NOTHING:

@@ -68,6 +68,15 @@ TEST(RawReplyTest, FailuresNameWhatTheReplyWas) {
          {"HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nTransfer-Encoding: chunked\r\n\r\n"
           "zz\r\nhello\r\n",
           "", 0, Ending::wait_for_client}},
+        {"/reset-before-any-answer", {"", "", 0, Ending::reset}},
+        {"/reset-mid-head", {"HTTP/1.1 200 OK\r\nContent-Le", "", 0, Ending::reset}},
+        {"/redirect-reset-mid-body",
+         {"HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 100\r\n\r\nonly ten b", "",
+          0, Ending::reset}},
+        {"/redirect-chunked-reset-mid-body",
+         {"HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nTransfer-Encoding: chunked\r\n\r\n"
+          "5\r\nhello\r\n64\r\nabc",
+          "", 0, Ending::reset}},
     });
     auto client = Client::create("AmbrelTest/1.0");
     ASSERT_TRUE(client.has_value()) << client.error();
@@ -87,6 +96,10 @@ TEST(RawReplyTest, FailuresNameWhatTheReplyWas) {
         {"/early-hints-flood", "the response header is too large"},
         {"/endless-interim", "too many interim responses"},
         {"/redirect-with-malformed-body", "the body's chunked encoding is malformed"},
+        {"/reset-before-any-answer", "connection reset before the response arrived"},
+        {"/reset-mid-head", "connection reset before the response arrived"},
+        {"/redirect-reset-mid-body", "connection reset before the response arrived"},
+        {"/redirect-chunked-reset-mid-body", "connection reset before the response arrived"},
     };
     for (const auto& c : cases) {
         auto fetched = block_on(fetch(*client, server.url(c.path)));
