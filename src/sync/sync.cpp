@@ -154,7 +154,9 @@ Done remove_path(const std::filesystem::path& game_dir, const std::string& path,
 //
 // A file "config" that became a folder "config/" stands in the way of every download below it.
 // It is deleted when the launcher installed it and the pack no longer wants it; a file of the
-// player's own stays, and the download below it fails with the system's text.
+// player's own stays, and the download below it fails with the system's text. A deletion that
+// fails (a folder the player may not write) stops the run with a text that names the file: the
+// download's own failure would name the download.
 //
 // A folder "config/" that became a file "config" stands where the download goes. It is deleted
 // with everything in it when everything in it is the launcher's own and no longer wanted: stale
@@ -191,10 +193,9 @@ Done clear_the_way(const std::filesystem::path& game_dir, const pack::Plan& plan
              slash = file.path.find('/', slash + 1)) {
             std::string folder = file.path.substr(0, slash);
             if (!installed.contains(folder) || plan.wanted.contains(folder)) continue;
-            const auto full = game_dir / folder;
-            if (!is_file_or_link(full)) continue;
-            auto removed = fs::remove_file(full);
-            if (removed || removed.error().missing) installed.erase(folder);
+            if (!is_file_or_link(game_dir / folder)) continue;
+            if (auto removed = remove_path(game_dir, folder, false); !removed) return removed;
+            installed.erase(folder);
             break;
         }
     }

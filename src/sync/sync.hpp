@@ -47,7 +47,8 @@ using ProgressCallback = std::function<void(const Progress&)>;
 // loses each stale path once its file is gone. Things of the launcher's own (in `installed`, not
 // wanted) that stand in a download's way are deleted before the downloads: a file where a folder
 // is needed, or a folder where the file goes when everything in it is such; a folder holding
-// anything else stops the run before it starts. Returns the first error in the order in which
+// anything else stops the run before it starts, and a deletion that fails stops it before the
+// downloads. Returns the first error in the order in which
 // the files finished; deletes nothing after a failed download. A stale path where a folder
 // stands is left on disk and leaves `installed`. A run that succeeds also deletes the ".part"
 // files that stopped runs left beside wanted, stale or left-out paths, never a wanted path.
