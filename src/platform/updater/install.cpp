@@ -236,7 +236,10 @@ std::expected<fs::path, std::string> install_into(const fs::path& application_di
         (target.parent_path() / fmt::format(".{}-update-XXXXXX", target.filename().string()))
             .string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-        return std::unexpected(system_error("no room beside the application", errno));
+        const int failure = errno;
+        return std::unexpected(system_error(
+            fmt::format("the folder `{}` cannot be written", target.parent_path().string()),
+            failure));
     }
     const fs::path fresh = pattern;
     auto ready = unpack(archive, fresh);
