@@ -214,10 +214,7 @@ std::expected<void, std::string> swap_into_place(const fs::path& fresh, const fs
         ::rename(aside.c_str(), target.c_str());
         return std::unexpected(system_error("the application could not be replaced", error));
     }
-    if (::rename(aside.c_str(), fresh.c_str()) != 0) {
-        std::error_code ignored;
-        fs::remove_all(aside, ignored);
-    }
+    if (::rename(aside.c_str(), fresh.c_str()) != 0) (void)platform::fs::remove_all_forced(aside);
     return {};
 }
 
@@ -250,12 +247,14 @@ std::expected<fs::path, std::string> install_into(const fs::path& application_di
         ready = std::unexpected(system_error("the new tree", errno));
     }
     if (ready) ready = swap_into_place(fresh, target);
+    // Our own trees are removed forced: an archive can bring folders that their owner may not
+    // write, and a plain removal stops at those for anyone but root.
     if (!ready) {
-        fs::remove_all(fresh, error);
+        (void)platform::fs::remove_all_forced(fresh);
         return std::unexpected(ready.error());
     }
     // `fresh` now names the old tree; a failure to remove it leaves a stray copy, nothing worse.
-    fs::remove_all(fresh, error);
+    (void)platform::fs::remove_all_forced(fresh);
     return target / executable_name;
 }
 

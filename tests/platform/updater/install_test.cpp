@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "platform/fs/fs.hpp"
 #include "platform/updater/test_release.hpp"
@@ -195,6 +196,49 @@ TEST(InstallAsPlayer, NamesTheFolderThatCannotBeWritten) {
     EXPECT_EQ(outcome(installed), fmt::format("failed: the folder `{}` cannot be written: {}",
                                               parent.string(), std::strerror(EACCES)));
     EXPECT_EQ(test_support::snapshot(setup.parent_), old_tree);
+}
+
+// Removing a tree of our own, the old one after the exchange or a new one that failed its check,
+// gets through folders that their owner may not write; no copy stays beside the application.
+TEST(InstallAsPlayer, ReadOnlyFoldersLeaveNoCopyBehind) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& app)> prepare;
+        std::vector<ArchiveEntry> entries;
+        std::string error;  // what the install says; none when it succeeds
+        std::string after;  // the folder that holds the application, afterwards
+    } cases[] = {
+        {"the installed tree has a read-only folder",
+         [](const fs::path& app) { fs::permissions(app / "icons", fs::perms(0555)); },
+         release_entries("#!/bin/sh\necho new\n"), "",
+         "ambrel-launcher 40755\n"
+         "ambrel-launcher/.ambrel-release 100644 \n"
+         "ambrel-launcher/ambrel-launcher 100755 #!/bin/sh\necho new\n\n"
+         "ambrel-launcher/icons 40755\n"
+         "ambrel-launcher/icons/128x128.png 100644 \x89PNG new\n"},
+        {"the new tree has a read-only folder and lacks the marker",
+         [](const fs::path&) {},
+         {
+             {"ambrel-launcher/", "", AE_IFDIR, 0755},
+             {"ambrel-launcher/ambrel-launcher", "#!/bin/sh\necho new\n", AE_IFREG, 0755},
+             {"ambrel-launcher/legal/", "", AE_IFDIR, 0555},
+             {"ambrel-launcher/legal/LICENSE", "GPLv2", AE_IFREG, 0444},
+         },
+         "the release lacks `.ambrel-release`",
+         old_tree},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlayerInstall setup;
+        c.prepare(setup.app_);
+        setup.hand_over(make_archive(c.entries));
+
+        auto installed = setup.install();
+
+        EXPECT_EQ(outcome(installed),
+                  c.error.empty() ? outcome(setup.app_ / "ambrel-launcher") : "failed: " + c.error);
+        EXPECT_EQ(test_support::snapshot(setup.parent_), c.after);
+    }
 }
 
 }  // namespace
