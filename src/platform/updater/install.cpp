@@ -214,10 +214,7 @@ std::expected<void, std::string> swap_into_place(const fs::path& fresh, const fs
         ::rename(aside.c_str(), target.c_str());
         return std::unexpected(system_error("the application could not be replaced", error));
     }
-    if (::rename(aside.c_str(), fresh.c_str()) != 0) {
-        std::error_code ignored;
-        fs::remove_all(aside, ignored);
-    }
+    if (::rename(aside.c_str(), fresh.c_str()) != 0) (void)platform::fs::remove_all_forced(aside);
     return {};
 }
 
@@ -236,7 +233,10 @@ std::expected<fs::path, std::string> install_into(const fs::path& application_di
         (target.parent_path() / fmt::format(".{}-update-XXXXXX", target.filename().string()))
             .string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-        return std::unexpected(system_error("no room beside the application", errno));
+        const int failure = errno;
+        return std::unexpected(system_error(
+            fmt::format("the folder `{}` cannot be written", target.parent_path().string()),
+            failure));
     }
     const fs::path fresh = pattern;
     auto ready = unpack(archive, fresh);
@@ -247,12 +247,14 @@ std::expected<fs::path, std::string> install_into(const fs::path& application_di
         ready = std::unexpected(system_error("the new tree", errno));
     }
     if (ready) ready = swap_into_place(fresh, target);
+    // Our own trees are removed forced: an archive can bring folders that their owner may not
+    // write, and a plain removal stops at those for anyone but root.
     if (!ready) {
-        fs::remove_all(fresh, error);
+        (void)platform::fs::remove_all_forced(fresh);
         return std::unexpected(ready.error());
     }
     // `fresh` now names the old tree; a failure to remove it leaves a stray copy, nothing worse.
-    fs::remove_all(fresh, error);
+    (void)platform::fs::remove_all_forced(fresh);
     return target / executable_name;
 }
 

@@ -1,8 +1,16 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "platform/fs/fs.hpp"
 #include "platform/updater/test_release.hpp"
 #include "platform/updater/updater.hpp"
+#include "support/as_player.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -120,6 +128,117 @@ TEST_F(Install, RefusesADirectoryWithoutTheMarker) {
     ASSERT_FALSE(installed);
     EXPECT_NE(installed.error().find(".ambrel-release"), std::string::npos) << installed.error();
     EXPECT_EQ(test_support::snapshot(dir_.path()), before);
+}
+
+// An installed application in a folder of its own, installed into as players run the launcher:
+// as an ordinary user, for whom the modes of folders count.
+class PlayerInstall {
+  public:
+    PlayerInstall() { test_support::make_application_dir(app_); }
+    ~PlayerInstall() {
+        // A run can leave read-only folders, which only a forced removal gets through.
+        (void)platform::fs::remove_all_forced(dir_.path());
+    }
+    PlayerInstall(const PlayerInstall&) = delete;
+    PlayerInstall& operator=(const PlayerInstall&) = delete;
+
+    // Puts the archive beside the application's folder and hands everything to the player.
+    void hand_over(const std::string& archive) {
+        test_support::write_text(archive_, archive);
+        test_support::hand_to_player(dir_.path());
+    }
+
+    // Makes the folder that holds the application one the player cannot write, as a system-wide
+    // install is; the application directory itself stays the player's.
+    void lock_parent() {
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::lchown(parent_.c_str(), 0, 0), 0);
+            fs::permissions(parent_, fs::perms(0755));
+        } else {
+            fs::permissions(parent_, fs::perms(0555));
+        }
+    }
+
+    std::expected<fs::path, std::string> install() {
+        auto run = test_support::run_as_player(AMBREL_INSTALL_PROGRAM,
+                                               {app_.string(), archive_.string()}, app_);
+        if (run.exited && run.status == 0) return fs::path(run.output);
+        if (run.exited && run.status == 1) return std::unexpected(run.output);
+        return std::unexpected(fmt::format("the program failed ({}): {}", run.status, run.output));
+    }
+
+    test_support::TempDir dir_;
+    fs::path parent_ = dir_.path() / "opt";
+    fs::path app_ = parent_ / "ambrel-launcher";
+    fs::path archive_ = dir_.path() / "release.tar.gz";
+};
+
+// What an install did, as a failed expectation shows it.
+std::string outcome(const std::expected<fs::path, std::string>& installed) {
+    return installed ? "installed " + installed->string() : "failed: " + installed.error();
+}
+
+const std::string old_tree =
+    "ambrel-launcher 40755\n"
+    "ambrel-launcher/.ambrel-release 100644 \n"
+    "ambrel-launcher/ambrel-launcher 100755 #!/bin/sh\necho old\n\n"
+    "ambrel-launcher/icons 40755\n"
+    "ambrel-launcher/icons/128x128.png 100644 \x89PNG old\n";
+
+TEST(InstallAsPlayer, NamesTheFolderThatCannotBeWritten) {
+    PlayerInstall setup;
+    setup.hand_over(make_archive(release_entries("#!/bin/sh\necho new\n")));
+    setup.lock_parent();
+    const fs::path parent = fs::canonical(setup.parent_);
+
+    auto installed = setup.install();
+
+    EXPECT_EQ(outcome(installed), fmt::format("failed: the folder `{}` cannot be written: {}",
+                                              parent.string(), std::strerror(EACCES)));
+    EXPECT_EQ(test_support::snapshot(setup.parent_), old_tree);
+}
+
+// Removing a tree of our own, the old one after the exchange or a new one that failed its check,
+// gets through folders that their owner may not write; no copy stays beside the application.
+TEST(InstallAsPlayer, ReadOnlyFoldersLeaveNoCopyBehind) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& app)> prepare;
+        std::vector<ArchiveEntry> entries;
+        std::string error;  // what the install says; none when it succeeds
+        std::string after;  // the folder that holds the application, afterwards
+    } cases[] = {
+        {"the installed tree has a read-only folder",
+         [](const fs::path& app) { fs::permissions(app / "icons", fs::perms(0555)); },
+         release_entries("#!/bin/sh\necho new\n"), "",
+         "ambrel-launcher 40755\n"
+         "ambrel-launcher/.ambrel-release 100644 \n"
+         "ambrel-launcher/ambrel-launcher 100755 #!/bin/sh\necho new\n\n"
+         "ambrel-launcher/icons 40755\n"
+         "ambrel-launcher/icons/128x128.png 100644 \x89PNG new\n"},
+        {"the new tree has a read-only folder and lacks the marker",
+         [](const fs::path&) {},
+         {
+             {"ambrel-launcher/", "", AE_IFDIR, 0755},
+             {"ambrel-launcher/ambrel-launcher", "#!/bin/sh\necho new\n", AE_IFREG, 0755},
+             {"ambrel-launcher/legal/", "", AE_IFDIR, 0555},
+             {"ambrel-launcher/legal/LICENSE", "GPLv2", AE_IFREG, 0444},
+         },
+         "the release lacks `.ambrel-release`",
+         old_tree},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlayerInstall setup;
+        c.prepare(setup.app_);
+        setup.hand_over(make_archive(c.entries));
+
+        auto installed = setup.install();
+
+        EXPECT_EQ(outcome(installed),
+                  c.error.empty() ? outcome(setup.app_ / "ambrel-launcher") : "failed: " + c.error);
+        EXPECT_EQ(test_support::snapshot(setup.parent_), c.after);
+    }
 }
 
 }  // namespace
