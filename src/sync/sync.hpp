@@ -48,10 +48,10 @@ using ProgressCallback = std::function<void(const Progress&)>;
 // wanted) that stand in a download's way are deleted before the downloads: a file where a folder
 // is needed, or a folder where the file goes when everything in it is such; a folder holding
 // anything else stops the run before it starts, and a deletion that fails stops it before the
-// downloads. Returns the first error in the order in which
-// the files finished; deletes nothing after a failed download. A stale path where a folder
-// stands is left on disk and leaves `installed`. A run that succeeds also deletes the ".part"
-// files that stopped runs left beside wanted, stale or left-out paths, never a wanted path.
+// downloads. Returns the first error in the order in which the files finished; deletes nothing
+// after a failed download. A stale path where a folder stands is left on disk and leaves
+// `installed`. A run that succeeds also deletes the ".part" files that stopped runs left beside
+// wanted, stale or left-out paths, never a wanted path.
 asio::awaitable<std::expected<void, std::string>> apply(platform::http::Client client,
                                                         std::filesystem::path game_dir,
                                                         const pack::Plan& plan,
