@@ -21,6 +21,7 @@
 #include "service_host.hpp"
 #include "support/as_player.hpp"
 #include "support/files.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -476,6 +477,41 @@ TEST_F(OwnJavaAsPlayerTest, AnEntryOfAnotherUserInTheWayIsNamed) {
         EXPECT_EQ(java.error(), c.error) << c.where;
         EXPECT_EQ(test_support::read_text(dirs_.root_dir / c.where / "data"), "theirs") << c.where;
     }
+}
+
+// A disk that runs full while the runtime is unpacked: the player is told, nothing of the runtime
+// stays to be taken at the next start, and once there is room again a whole runtime comes.
+TEST_F(OwnJavaTest, ARuntimeCutShortByAFullDiskIsDeletedAndComesWholeOnceThereIsRoom) {
+    constexpr std::size_t disk_size = 64 * 1024;
+    const fs::path root = temp_.path() / "disk";
+    fs::create_directories(root);
+    auto disk = test_support::SmallDisk::mount(root, disk_size);
+    if (!disk) GTEST_SKIP() << "no file system of its own can be mounted here";
+    const std::string modules = test_support::random_bytes(4 * disk_size);
+    offer(tar({file("jdk/bin/java", kJava, 0755), file("jdk/lib/modules", modules),
+               file("jdk/release", "21")}));
+    auto own_java_on_disk = [&] {
+        return disk->run(AMBREL_OWN_JAVA_PROGRAM, {root.string(), host_.services().adoptium},
+                         temp_.path());
+    };
+
+    const auto full = own_java_on_disk();
+
+    EXPECT_TRUE(full.exited && full.status == 1) << full.status << ": " << full.output;
+    EXPECT_EQ(full.output, std::string("Java konnte nicht entpackt werden: Write failed: ") +
+                               std::strerror(ENOSPC));
+    EXPECT_FALSE(fs::exists(disk->outside(root / "java")));
+
+    ASSERT_TRUE(disk->resize(16 * disk_size));
+    const auto fetched = host_.targets().size();
+    const auto roomy = own_java_on_disk();
+
+    EXPECT_TRUE(roomy.exited && roomy.status == 0) << roomy.status << ": " << roomy.output;
+    EXPECT_EQ(roomy.output, (root / "java/jdk/bin/java").string());
+    EXPECT_EQ(host_.targets().size(), fetched + 2);  // the runtime list and the archive
+    EXPECT_EQ(test_support::files_below(disk->outside(root / "java")),
+              (std::map<std::string, std::string>{
+                  {"jdk/bin/java", kJava}, {"jdk/lib/modules", modules}, {"jdk/release", "21"}}));
 }
 
 TEST_F(OwnJavaTest, RuntimeListWithoutAUsableFirstRuntime) {

@@ -5,10 +5,6 @@
 // in CI) hands the folder the program works in to an unprivileged user and starts the program
 // as that user; otherwise the program runs as the test's own user.
 
-#include <fcntl.h>
-#include <grp.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,17 +13,9 @@
 #include <system_error>
 #include <vector>
 
+#include "support/program_run.hpp"
+
 namespace test_support {
-
-// The user the program runs as when the test runs as root: "nobody" on Debian.
-inline constexpr uid_t player_uid = 65534;
-inline constexpr gid_t player_gid = 65534;
-
-struct ProgramRun {
-    bool exited = false;  // the program ended by itself, with `status`
-    int status = -1;
-    std::string output;  // what it wrote to its standard output
-};
 
 // Makes `folder` and everything below it the player's (links themselves, never their targets),
 // but for the entries of `kept` and what is below them, which stay another user's.
@@ -55,54 +43,7 @@ inline ProgramRun run_as_player(const std::filesystem::path& program,
                                 const std::filesystem::path& folder,
                                 const std::vector<std::filesystem::path>& kept = {}) {
     hand_to_player(folder, kept);
-    ProgramRun run;
-    const int executable = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
-    if (executable < 0) return run;
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        ::close(executable);
-        return run;
-    }
-    // Everything the child needs is built before the fork: between fork and exec a child of a
-    // process with threads may only make plain system calls.
-    std::vector<std::string> words{program.string()};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const bool drop = ::geteuid() == 0;
-
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::dup2(out[1], STDOUT_FILENO) < 0 || ::chdir(folder.c_str()) != 0) ::_exit(126);
-        if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(player_gid) != 0 ||
-                     ::setuid(player_uid) != 0)) {
-            ::_exit(126);
-        }
-        ::fexecve(executable, argv.data(), environ);
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(executable);
-    if (child < 0) {
-        ::close(out[0]);
-        return run;
-    }
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        run.output.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.exited = WIFEXITED(status);
-    run.status = run.exited ? WEXITSTATUS(status) : -1;
-    return run;
+    return run_program(program, arguments, folder, {.as_player = true});
 }
 
 }  // namespace test_support

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,15 @@ inline std::map<std::string, std::string> files_below(const std::filesystem::pat
         files[entry.path().lexically_relative(folder).generic_string()] = read_text(entry.path());
     }
     return files;
+}
+
+// `size` bytes that no file system can store in less room than they take, the same for the same
+// size.
+inline std::string random_bytes(std::size_t size) {
+    std::mt19937 generator(static_cast<std::mt19937::result_type>(size));
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(generator());
+    return bytes;
 }
 
 }  // namespace test_support

@@ -2,6 +2,7 @@
 
 #include <archive.h>
 
+#include <cstring>
 #include <memory>
 
 namespace platform::archive {
@@ -19,6 +20,21 @@ std::string error_of(::archive* handle) {
     return text ? text : "unknown archive error";
 }
 
+// The disk writer's texts name only the step ("Write failed"); the system's error that made it
+// fail says why.
+std::unexpected<std::string> disk_error(::archive* writer) {
+    std::string text = error_of(writer);
+    if (const int error = archive_errno(writer); error > 0) {
+        text += ": ";
+        text += std::strerror(error);
+    }
+    return std::unexpected(std::move(text));
+}
+
+// The disk writer reports a failed write() of an entry's data, or of its mode or times at the
+// entry's end, as a mere warning and goes on, leaving a file of the right size with a hole where
+// the disk ran full. Whatever it warns about while writing is a part of an entry that did not
+// reach the disk, so only a clean status passes.
 std::expected<void, std::string> copy_data(::archive* reader, ::archive* writer) {
     for (;;) {
         const void* block = nullptr;
@@ -27,8 +43,8 @@ std::expected<void, std::string> copy_data(::archive* reader, ::archive* writer)
         int status = archive_read_data_block(reader, &block, &size, &offset);
         if (status == ARCHIVE_EOF) return {};
         if (status < ARCHIVE_WARN) return std::unexpected(error_of(reader));
-        if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
-            return std::unexpected(error_of(writer));
+        if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) {
+            return disk_error(writer);
         }
     }
 }
@@ -63,19 +79,22 @@ std::expected<void, std::string> extract_gzip_tar(ByteView bytes, const Place& p
         auto placed = place(entry);
         if (!placed) return std::unexpected(placed.error());
         if (*placed == Entry::skip) continue;
-        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
-            return std::unexpected(error_of(writer.get()));
+        // A hard link to itself names nothing to make. libarchive passes over it with a warning,
+        // the only warning it gives when an entry begins, so it is left out here and any status
+        // but a clean one means that the entry could not be made.
+        if (const char* link = archive_entry_hardlink(entry);
+            link != nullptr && std::strcmp(link, archive_entry_pathname(entry)) == 0) {
+            continue;
+        }
+        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
+            return disk_error(writer.get());
         }
         if (auto copied = copy_data(reader.get(), writer.get()); !copied) return copied;
-        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
-            return std::unexpected(error_of(writer.get()));
-        }
+        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) return disk_error(writer.get());
     }
     // Closing applies the directories' own permissions and times, deferred until their
     // contents are written.
-    if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
-        return std::unexpected(error_of(writer.get()));
-    }
+    if (archive_write_close(writer.get()) != ARCHIVE_OK) return disk_error(writer.get());
     return {};
 }
 

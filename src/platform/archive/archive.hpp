@@ -21,7 +21,10 @@ using Place = std::function<std::expected<Entry, std::string>(archive_entry* ent
 // Entries keep their permission bits (as `place` leaves them, not narrowed by the umask) and
 // their modification times; owners and extended attributes are not restored. Input without a
 // gzip header is refused ("not a gzip-compressed archive"), although libarchive would read a
-// plain tar too. Errors are libarchive's texts.
+// plain tar too. Errors are libarchive's texts, followed by the system's where writing to the disk
+// failed ("Write failed: No space left on device"). A failed write of any part of an entry, its
+// data, size or mode, fails the extraction; what was written until then stays for the caller to
+// remove.
 //
 // Nothing is written through a symbolic link, whatever `place` decided: an entry whose way down,
 // or whose hard link's target's way, passes a link or anything else that is not a directory fails

@@ -6,12 +6,16 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/archive/archive.hpp"
 #include "platform/updater/test_release.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace platform::archive {
@@ -117,6 +121,59 @@ TEST_F(ExtractThroughLinks, ADirectoryReplacesALinkAtItsName) {
     EXPECT_EQ(test_support::read_text(root_ / "out/planted"), "x");
     EXPECT_FALSE(fs::exists(outside_ / "planted"));
     EXPECT_EQ(fs::status(outside_).permissions(), permissions);
+}
+
+// A hard link to itself names nothing that could be made; it is passed over and the rest of the
+// archive comes.
+TEST(Extract, PassesOverAHardLinkToItself) {
+    test_support::TempDir temp;
+    auto extracted = extract_gzip_tar(
+        as_bytes(make_archive({{"a", "x"}, {"a", "", AE_IFREG, 0644, "a", true}, {"b", "y"}})),
+        anywhere_below(temp.path()));
+
+    ASSERT_TRUE(extracted) << extracted.error();
+    EXPECT_EQ(test_support::files_below(temp.path()),
+              (std::map<std::string, std::string>{{"a", "x"}, {"b", "y"}}));
+}
+
+using test_support::random_bytes;
+
+// A disk that runs full while an entry is written fails the extraction with the system's error,
+// whichever entry it is and wherever in it the disk runs full: the extractor itself would only
+// warn and give the file its full size with nothing but zeros past that point.
+TEST(ExtractOntoAFullDisk, FailsWithTheSystemsError) {
+    constexpr std::size_t disk_size = 64 * 1024;
+    const struct {
+        const char* what;
+        std::vector<ArchiveEntry> entries;
+    } cases[] = {
+        {"the first entry is larger than the disk",
+         {{"big", random_bytes(2 * disk_size)}, {"after", "x"}}},
+        {"earlier entries fill the disk to its last byte",
+         {{"dir/", "", AE_IFDIR, 0755},
+          {"dir/first", random_bytes(disk_size / 2)},
+          {"dir/second", random_bytes(disk_size / 2)},
+          {"dir/third", random_bytes(4096)}}},
+        {"the disk runs full in the middle of a file",
+         {{"small", random_bytes(4096)}, {"cut", random_bytes(disk_size)}, {"after", "x"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::TempDir temp;
+        const fs::path root = temp.path() / "disk";
+        fs::create_directories(root);
+        auto disk = test_support::SmallDisk::mount(root, disk_size);
+        if (!disk) GTEST_SKIP() << "no file system of its own can be mounted here";
+        const std::string archive = make_archive(c.entries);
+
+        const std::string error = disk->in_child([&] {
+            auto extracted = extract_gzip_tar(as_bytes(archive), anywhere_below(root));
+            return extracted ? std::string("extracted") : extracted.error();
+        });
+
+        EXPECT_EQ(error, std::string("Write failed: ") + std::strerror(ENOSPC));
+        EXPECT_FALSE(fs::exists(disk->outside(root / "after")));
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/updater/updater.hpp"
 #include "support/as_player.hpp"
 #include "support/files.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace platform::updater {
@@ -239,6 +240,29 @@ TEST(InstallAsPlayer, ReadOnlyFoldersLeaveNoCopyBehind) {
                   c.error.empty() ? outcome(setup.app_ / "ambrel-launcher") : "failed: " + c.error);
         EXPECT_EQ(test_support::snapshot(setup.parent_), c.after);
     }
+}
+
+// A disk with room for the installed tree but not for a second whole one: the update fails with
+// the system's error and the application stays as it was, byte for byte, with nothing beside it.
+TEST(InstallOntoAFullDisk, LeavesTheApplicationAsItWas) {
+    constexpr std::size_t disk_size = 64 * 1024;
+    test_support::TempDir dir;
+    const fs::path disk_root = dir.path() / "opt";
+    fs::create_directories(disk_root);
+    auto disk = test_support::SmallDisk::mount(disk_root, disk_size);
+    if (!disk) GTEST_SKIP() << "no file system of its own can be mounted here";
+    const fs::path app = disk_root / "ambrel-launcher";
+    test_support::make_application_dir(disk->outside(app));
+    const std::string before = test_support::snapshot(disk->outside(disk_root));
+    const fs::path archive = dir.path() / "release.tar.gz";
+    test_support::write_text(
+        archive, make_archive(release_entries(test_support::random_bytes(2 * disk_size))));
+
+    auto run = disk->run(AMBREL_INSTALL_PROGRAM, {app.string(), archive.string()}, dir.path());
+
+    EXPECT_TRUE(run.exited && run.status == 1) << run.status << ": " << run.output;
+    EXPECT_EQ(run.output, std::string("Write failed: ") + std::strerror(ENOSPC));
+    EXPECT_EQ(test_support::snapshot(disk->outside(disk_root)), before);
 }
 
 }  // namespace

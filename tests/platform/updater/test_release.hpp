@@ -100,8 +100,7 @@ inline std::string snapshot(const std::filesystem::path& dir) {
         struct stat info {};
         ::lstat(entry.path().c_str(), &info);
         std::ostringstream line;
-        line << std::filesystem::relative(entry.path(), dir).string() << " " << std::oct
-             << info.st_mode;
+        line << entry.path().lexically_relative(dir).string() << " " << std::oct << info.st_mode;
         if (S_ISREG(info.st_mode)) {
             std::ifstream in(entry.path(), std::ios::binary);
             line << " " << in.rdbuf();
