@@ -211,7 +211,13 @@ std::expected<void, std::string> swap_into_place(const fs::path& fresh, const fs
     }
     if (::rename(fresh.c_str(), target.c_str()) != 0) {
         const int error = errno;
-        ::rename(aside.c_str(), target.c_str());
+        if (::rename(aside.c_str(), target.c_str()) != 0) {
+            // The old tree stays where it is, and the player learns where: nothing else would
+            // tell that the application is gone from its place.
+            return std::unexpected(fmt::format(
+                "{}; the old application could not be put back and lies in `{}`",
+                system_error("the application could not be replaced", error), aside.string()));
+        }
         return std::unexpected(system_error("the application could not be replaced", error));
     }
     if (::rename(aside.c_str(), fresh.c_str()) != 0) (void)platform::fs::remove_all_forced(aside);

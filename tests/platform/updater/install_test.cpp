@@ -185,6 +185,12 @@ const std::string old_tree =
     "ambrel-launcher/ambrel-launcher 100755 #!/bin/sh\necho old\n\n"
     "ambrel-launcher/icons 40755\n"
     "ambrel-launcher/icons/128x128.png 100644 \x89PNG old\n";
+const std::string new_tree =
+    "ambrel-launcher 40755\n"
+    "ambrel-launcher/.ambrel-release 100644 \n"
+    "ambrel-launcher/ambrel-launcher 100755 #!/bin/sh\necho new\n\n"
+    "ambrel-launcher/icons 40755\n"
+    "ambrel-launcher/icons/128x128.png 100644 \x89PNG new\n";
 
 TEST(InstallAsPlayer, NamesTheFolderThatCannotBeWritten) {
     PlayerInstall setup;
@@ -211,12 +217,7 @@ TEST(InstallAsPlayer, ReadOnlyFoldersLeaveNoCopyBehind) {
     } cases[] = {
         {"the installed tree has a read-only folder",
          [](const fs::path& app) { fs::permissions(app / "icons", fs::perms(0555)); },
-         release_entries("#!/bin/sh\necho new\n"), "",
-         "ambrel-launcher 40755\n"
-         "ambrel-launcher/.ambrel-release 100644 \n"
-         "ambrel-launcher/ambrel-launcher 100755 #!/bin/sh\necho new\n\n"
-         "ambrel-launcher/icons 40755\n"
-         "ambrel-launcher/icons/128x128.png 100644 \x89PNG new\n"},
+         release_entries("#!/bin/sh\necho new\n"), "", new_tree},
         {"the new tree has a read-only folder and lacks the marker",
          [](const fs::path&) {},
          {
@@ -263,6 +264,73 @@ TEST(InstallOntoAFullDisk, LeavesTheApplicationAsItWas) {
     EXPECT_TRUE(run.exited && run.status == 1) << run.status << ": " << run.output;
     EXPECT_EQ(run.output, std::string("Write failed: ") + std::strerror(ENOSPC));
     EXPECT_EQ(test_support::snapshot(disk->outside(disk_root)), before);
+}
+
+// An installed application below `root`, updated on a file system that cannot exchange two folders
+// in one step, with the renames in `failing` (their numbers) failing.
+test_support::ProgramRun install_without_exchange(const fs::path& root, const char* failing) {
+    test_support::make_application_dir(root / "opt/ambrel-launcher");
+    const fs::path archive = root / "release.tar.gz";
+    test_support::write_text(archive, make_archive(release_entries("#!/bin/sh\necho new\n")));
+    ::setenv("AMBREL_FAILING_RENAMES", failing, 1);
+    auto run = test_support::run_program(
+        AMBREL_INSTALL_WITHOUT_EXCHANGE,
+        {(root / "opt/ambrel-launcher").string(), archive.string()}, root);
+    ::unsetenv("AMBREL_FAILING_RENAMES");
+    return run;
+}
+
+const std::string not_replaced =
+    std::string("the application could not be replaced: ") + std::strerror(EIO);
+
+// Where the file system cannot exchange two folders in one step, the old tree moves aside and the
+// new one takes its place. A rename that fails on the way leaves a working application, the old
+// one or the new.
+TEST(InstallWithoutExchange, AFailedRenameLeavesAWorkingApplication) {
+    const struct {
+        const char* failing;
+        std::string outcome;
+        std::string after;  // the folder that holds the application, afterwards
+    } cases[] = {
+        {"", "installed", new_tree},
+        {"1", not_replaced, old_tree},  // the old tree cannot move aside
+        {"2", not_replaced, old_tree},  // the new tree cannot move in: the old one goes back
+        {"3", "installed", new_tree},   // the old tree cannot take the new one's former name
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing);
+        test_support::TempDir dir;
+
+        auto run = install_without_exchange(dir.path(), c.failing);
+
+        EXPECT_TRUE(run.exited) << run.output;
+        EXPECT_EQ(run.status == 0 ? "installed" : run.output, c.outcome);
+        EXPECT_EQ(test_support::snapshot(dir.path() / "opt"), c.after);
+    }
+}
+
+// Where neither the new tree moves in nor the old one back, the old one stays where it was moved,
+// and the failure says where that is: nothing else would tell that the application is gone.
+TEST(InstallWithoutExchange, AnApplicationThatCannotBePutBackIsKeptAndNamed) {
+    test_support::TempDir dir;
+
+    auto run = install_without_exchange(dir.path(), "2,3");
+
+    const std::string named =
+        not_replaced + "; the old application could not be put back and lies in `";
+    ASSERT_TRUE(run.exited && run.status == 1) << run.output;
+    ASSERT_TRUE(run.output.starts_with(named) && run.output.ends_with("`")) << run.output;
+    const fs::path aside = run.output.substr(named.size(), run.output.size() - named.size() - 1);
+    EXPECT_EQ(aside.parent_path(), dir.path() / "opt");
+    // The old tree, byte for byte, under the name it was moved to, and nothing else.
+    std::string kept = old_tree;
+    const std::string app_name = "ambrel-launcher";
+    for (std::size_t at = 0; at < kept.size(); at = kept.find('\n', at) + 1) {
+        if (kept.compare(at, app_name.size(), app_name) == 0) {
+            kept.replace(at, app_name.size(), aside.filename().string());
+        }
+    }
+    EXPECT_EQ(test_support::snapshot(dir.path() / "opt"), kept);
 }
 
 }  // namespace
