@@ -13,20 +13,23 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "platform/fs/fs.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
 
+// The whole file. A file that cannot be read stops the build rather than being embedded empty.
 std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto bytes = platform::fs::read_file(path);
+    if (!bytes) throw std::runtime_error(fmt::format("{}: {}", path.string(), bytes.error()));
+    return std::move(*bytes);
 }
 
 std::string compress(const std::string& bytes) {
@@ -68,11 +71,14 @@ std::string literal(const std::string& text) {
     return out + "\"";
 }
 
+// The write and the close are both checked: a stream buffers a short text until it is closed.
 bool write_if_changed(const fs::path& path, const std::string& text) {
-    if (fs::exists(path) && read_file(path) == text) return true;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    return static_cast<bool>(out);
+    if (auto old = platform::fs::read_file(path); old && *old == text) return true;
+    auto written = platform::fs::write_file(path, platform::as_bytes(text));
+    if (!written)
+        std::fputs(fmt::format("ambrel_embed: {}: {}\n", path.string(), written.error()).c_str(),
+                   stderr);
+    return written.has_value();
 }
 
 int assets(const fs::path& dir, const fs::path& out, const std::string& function) {
@@ -120,8 +126,13 @@ int script(const fs::path& file, const fs::path& out) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 4 && args[0] == "assets") return assets(args[1], args[2], args[3]);
-    if (args.size() == 3 && args[0] == "script") return script(args[1], args[2]);
+    try {
+        if (args.size() == 4 && args[0] == "assets") return assets(args[1], args[2], args[3]);
+        if (args.size() == 3 && args[0] == "script") return script(args[1], args[2]);
+    } catch (const std::exception& error) {
+        std::fputs(fmt::format("ambrel_embed: {}\n", error.what()).c_str(), stderr);
+        return 1;
+    }
     std::fputs("usage: ambrel_embed assets DIR OUT.cpp FUNCTION | script FILE OUT.cpp\n", stderr);
     return 2;
 }
