@@ -184,11 +184,19 @@ std::expected<void, RemovalError> remove_tree(const std::filesystem::path& path)
     return {};
 }
 
+// A trailing separator has the system follow a link at the path to its folder; without it the
+// path names the link itself. The root keeps its one separator.
+std::filesystem::path without_trailing_separators(const std::filesystem::path& path) {
+    std::string name = path.native();
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    return name;
+}
+
 }  // namespace
 
 std::expected<void, RemovalError> remove_all_forced(const std::filesystem::path& path) {
     if (auto ok = native(path); !ok) return std::unexpected(RemovalError{path, ok.error()});
-    return remove_tree(path);
+    return remove_tree(without_trailing_separators(path));
 }
 
 std::expected<std::filesystem::path, std::string> resolve(const std::filesystem::path& path) {

@@ -71,7 +71,9 @@ struct RemovalError {
 // As remove_all, for a tree whose folders may have come without write or search permission for
 // their owner (from an archive, or from another hand): emptying a folder needs both, so every
 // folder in the tree, the path itself included, is given them first. Symbolic links are neither
-// followed nor changed, and files keep their modes. Stops at the first entry it cannot remove.
+// followed nor changed, and files keep their modes; a path ending in separators names what is at
+// the path without them, so a link there is removed, not followed. Stops at the first entry it
+// cannot remove.
 std::expected<void, RemovalError> remove_all_forced(const std::filesystem::path& path);
 
 // The absolute path with every symbolic link, "." and ".." resolved; it must exist.

@@ -56,21 +56,24 @@ Place::~Place() {
     give_up();
 }
 
-void Place::give_up() {
-    if (!place_) return;
+namespace {
+
+void give_up_place(const std::shared_ptr<detail::SemaphoreState>& semaphore,
+                   detail::PlaceState& place) {
     bool give_back = false;
     {
-        std::lock_guard lock(semaphore_->mutex);
-        give_back = std::exchange(place_->granted, false);
-        place_->left = true;
-        place_->waiter.reset();
+        std::lock_guard lock(semaphore->mutex);
+        give_back = std::exchange(place.granted, false);
+        place.left = true;
+        place.waiter.reset();
     }
-    if (give_back) semaphore_->release(semaphore_);
+    if (give_back) semaphore->release(semaphore);
 }
 
-asio::awaitable<Grant> Place::wait() {
-    auto semaphore = semaphore_;
-    auto place = place_;
+}  // namespace
+
+asio::awaitable<Grant> Place::wait_for_permit(std::shared_ptr<detail::SemaphoreState> semaphore,
+                                              std::shared_ptr<detail::PlaceState> place) {
     if (!place) co_return Grant(std::unexpect, "no place in the queue to wait on");
     auto grant = co_await detail::suspend<Grant>(
         [&semaphore, &place](std::shared_ptr<detail::Completer<Grant>> waiter) {
@@ -96,7 +99,7 @@ asio::awaitable<Grant> Place::wait() {
             if (ready) waiter->complete(Permit(semaphore));
         });
     if (!grant) {
-        give_up();
+        give_up_place(semaphore, *place);
         co_return grant;
     }
     // A permit granted just before the coroutine was cancelled must not start the work it guards.
@@ -105,6 +108,14 @@ asio::awaitable<Grant> Place::wait() {
         co_return Grant(std::unexpect, cancelled_text);
     }
     co_return grant;
+}
+
+void Place::give_up() {
+    if (place_) give_up_place(semaphore_, *place_);
+}
+
+asio::awaitable<Grant> Place::wait() {
+    return wait_for_permit(semaphore_, place_);
 }
 
 Semaphore::Semaphore(std::size_t permits) : state_(std::make_shared<detail::SemaphoreState>()) {

@@ -74,7 +74,8 @@ class Place {
     ~Place();
 
     // Waits for the place's permit; waited on once. Fails only when the awaiting coroutine is
-    // cancelled, which gives the place up.
+    // cancelled, which gives the place up. The wait holds its own share of the place, so it may
+    // end after the Place is gone, as a wait bounded in time does.
     asio::awaitable<std::expected<Permit, std::string>> wait();
 
   private:
@@ -84,6 +85,10 @@ class Place {
         : semaphore_(std::move(semaphore)), place_(std::move(place)) {}
 
     void give_up();
+    // The wait on its own shares of the semaphore and the place, never through the Place.
+    static asio::awaitable<std::expected<Permit, std::string>> wait_for_permit(
+        std::shared_ptr<detail::SemaphoreState> semaphore,
+        std::shared_ptr<detail::PlaceState> place);
 
     std::shared_ptr<detail::SemaphoreState> semaphore_;
     std::shared_ptr<detail::PlaceState> place_;

@@ -2,6 +2,10 @@
 
 // Bounds an operation in time: nullopt when the time ran out first, in which case the operation
 // is cancelled. An exception of the operation passes through.
+//
+// The call returns as soon as its time is up, without waiting for the cancelled operation to end:
+// a bounded operation may outlive the call, and whatever it touches once it resumes must be its
+// own, not something the caller drops after the call.
 
 #include <asio.hpp>
 

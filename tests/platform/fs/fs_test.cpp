@@ -145,24 +145,37 @@ TEST_F(FileLayer, RemoveAllTakesTheTreeAndNotWhatALinkInItPointsTo) {
 
 // Whether a folder without write permission is removed shows only for an ordinary user (the
 // runtime tests run it as one); here: what the removal opens up is its own tree, never a folder a
-// link points to, whether the link is in the tree or is the path itself.
+// link points to, whether the link is in the tree or is the path itself, trailing separators or
+// not.
 TEST_F(FileLayer, ForcedRemovalLeavesTheModesOfWhatLinksPointTo) {
     namespace fs = std::filesystem;
     test_support::write_text(path("tree/locked/deep/file"), "x");
+    test_support::write_text(path("folder/inside"), "x");
     test_support::write_text(path("outside/kept"), "kept");
     fs::create_symlink(path("outside"), path("tree/locked/out"));
-    fs::create_symlink(path("outside"), path("link"));
+    for (const char* link : {"link", "link-slash", "link-slashes"}) {
+        fs::create_symlink(path("outside"), path(link));
+    }
     fs::permissions(path("outside"), fs::perms(0555));
     fs::permissions(path("tree/locked/deep"), fs::perms(0));
     fs::permissions(path("tree/locked"), fs::perms(0555));
+    const struct {
+        std::string given, gone;
+    } removals[] = {
+        {"tree", "tree"},
+        {"link", "link"},
+        {"link-slash/", "link-slash"},
+        {"link-slashes//", "link-slashes"},
+        {"folder/", "folder"},
+    };
 
-    ASSERT_TRUE(platform::fs::remove_all_forced(path("tree")).has_value());
-    ASSERT_TRUE(platform::fs::remove_all_forced(path("link")).has_value());
-
-    EXPECT_FALSE(fs::exists(fs::symlink_status(path("tree"))));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(path("link"))));
-    EXPECT_EQ(fs::status(path("outside")).permissions(), fs::perms(0555));
-    EXPECT_EQ(test_support::read_text(path("outside/kept")), "kept");
+    for (const auto& r : removals) {
+        const auto removed = platform::fs::remove_all_forced(path(r.given));
+        ASSERT_TRUE(removed.has_value()) << r.given << ": " << removed.error().text;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path(r.gone)))) << r.given;
+        EXPECT_EQ(fs::status(path("outside")).permissions(), fs::perms(0555)) << r.given;
+        EXPECT_EQ(test_support::read_text(path("outside/kept")), "kept") << r.given;
+    }
     fs::permissions(path("outside"), fs::perms(0755));
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -124,6 +125,68 @@ TEST(Semaphore, PlacesGivenUpLeaveTheCountIntact) {
         co_return first && first->has_value() && !extra.has_value();
     }());
     EXPECT_TRUE(intact);
+}
+
+// The only permit of the semaphore is free: it is granted at once, and a second one is not.
+asio::awaitable<bool> only_permit_is_free(Semaphore semaphore) {
+    auto first = co_await timeout(30s, semaphore.acquire());
+    auto extra = co_await timeout(100ms, semaphore.acquire());
+    co_return first && first->has_value() && !extra.has_value();
+}
+
+// Takes a place while the only permit is held and waits on it until the time runs out; the place
+// is dropped on return, while its cancelled wait has yet to end. `release` gives the permit back
+// after the time-out, before the place is dropped: it passes the place by.
+asio::awaitable<bool> time_out_in_place(Semaphore semaphore, std::optional<Permit>& held,
+                                        bool release) {
+    Place place = semaphore.queue();
+    auto waited = co_await timeout(1ms, place.wait());
+    if (release) held.reset();
+    co_return !waited.has_value();
+}
+
+// A wait bounded in time may end after the time-out has returned and its Place is gone; the
+// permit must come back all the same.
+TEST(Semaphore, AWaitThatTimedOutOutlivesItsPlaceAndLeavesTheCountIntact) {
+    for (bool release : {false, true}) {
+        bool intact = block_on([release]() -> asio::awaitable<bool> {
+            Semaphore semaphore(1);
+            for (int round = 0; round < 200; ++round) {
+                auto granted = co_await timeout(30s, semaphore.acquire());
+                if (!granted || !granted->has_value()) co_return false;
+                std::optional<Permit> held(std::move(**granted));
+                if (!co_await time_out_in_place(semaphore, held, release)) co_return false;
+            }
+            co_return co_await only_permit_is_free(semaphore);
+        }());
+        EXPECT_TRUE(intact) << (release ? "released after the time-out" : "never released");
+    }
+}
+
+// Holds the only permit, takes a place and waits on it with no time at all, while a timer due
+// earlier gives the permit back. On one thread both timers are due when they are first looked at,
+// and the earlier runs first: the permit reaches the waiting place, then the time-out fires
+// before the wait has resumed with it, and the place is dropped.
+asio::awaitable<bool> release_as_time_runs_out(Semaphore semaphore) {
+    auto executor = co_await asio::this_coro::executor;
+    for (int round = 0; round < 50; ++round) {
+        auto granted = co_await timeout(30s, semaphore.acquire());
+        if (!granted || !granted->has_value()) co_return false;
+        auto held = std::make_shared<std::optional<Permit>>(std::move(**granted));
+        Place place = semaphore.queue();
+        asio::steady_timer release(executor, std::chrono::steady_clock::now() - 1s);
+        release.async_wait([held](asio::error_code) { held->reset(); });
+        auto waited = co_await timeout(0s, place.wait());
+        if (waited || *held) co_return false;  // the order above did not hold
+    }
+    co_return co_await only_permit_is_free(semaphore);
+}
+
+TEST(Semaphore, APermitThatReachesAPlaceAsItsTimeOutFiresGoesBack) {
+    asio::io_context context;
+    auto intact = asio::co_spawn(context, release_as_time_runs_out(Semaphore(1)), asio::use_future);
+    context.run();
+    EXPECT_TRUE(intact.get());
 }
 
 TEST(Semaphore, CancelledWaiterLeavesTheCountIntact) {
