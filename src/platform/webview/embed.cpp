@@ -75,9 +75,10 @@ std::string literal(const std::string& text) {
 bool write_if_changed(const fs::path& path, const std::string& text) {
     if (auto old = platform::fs::read_file(path); old && *old == text) return true;
     auto written = platform::fs::write_file(path, platform::as_bytes(text));
-    if (!written)
+    if (!written) {
         std::fputs(fmt::format("ambrel_embed: {}: {}\n", path.string(), written.error()).c_str(),
                    stderr);
+    }
     return written.has_value();
 }
 

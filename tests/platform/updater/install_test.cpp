@@ -23,6 +23,20 @@ using test_support::ArchiveEntry;
 using test_support::make_archive;
 using test_support::release_entries;
 
+// The folder that holds the application, before and after an update.
+const std::string old_tree =
+    "ambrel-launcher 40755\n"
+    "ambrel-launcher/.ambrel-release 100644 \n"
+    "ambrel-launcher/ambrel-launcher 100755 #!/bin/sh\necho old\n\n"
+    "ambrel-launcher/icons 40755\n"
+    "ambrel-launcher/icons/128x128.png 100644 \x89PNG old\n";
+const std::string new_tree =
+    "ambrel-launcher 40755\n"
+    "ambrel-launcher/.ambrel-release 100644 \n"
+    "ambrel-launcher/ambrel-launcher 100755 #!/bin/sh\necho new\n\n"
+    "ambrel-launcher/icons 40755\n"
+    "ambrel-launcher/icons/128x128.png 100644 \x89PNG new\n";
+
 class Install : public ::testing::Test {
   protected:
     void SetUp() override { test_support::make_application_dir(app_); }
@@ -37,12 +51,7 @@ TEST_F(Install, ReplacesTheApplicationDirectory) {
     auto installed = install(make_archive(release_entries("#!/bin/sh\necho new\n")));
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(*installed, app_ / "ambrel-launcher");
-    EXPECT_EQ(test_support::snapshot(dir_.path()),
-              "ambrel-launcher 40755\n"
-              "ambrel-launcher/.ambrel-release 100644 \n"
-              "ambrel-launcher/ambrel-launcher 100755 #!/bin/sh\necho new\n\n"
-              "ambrel-launcher/icons 40755\n"
-              "ambrel-launcher/icons/128x128.png 100644 \x89PNG new\n");
+    EXPECT_EQ(test_support::snapshot(dir_.path()), new_tree);
 }
 
 TEST_F(Install, KeepsLinksThatStayInside) {
@@ -179,19 +188,6 @@ std::string outcome(const std::expected<fs::path, std::string>& installed) {
     return installed ? "installed " + installed->string() : "failed: " + installed.error();
 }
 
-const std::string old_tree =
-    "ambrel-launcher 40755\n"
-    "ambrel-launcher/.ambrel-release 100644 \n"
-    "ambrel-launcher/ambrel-launcher 100755 #!/bin/sh\necho old\n\n"
-    "ambrel-launcher/icons 40755\n"
-    "ambrel-launcher/icons/128x128.png 100644 \x89PNG old\n";
-const std::string new_tree =
-    "ambrel-launcher 40755\n"
-    "ambrel-launcher/.ambrel-release 100644 \n"
-    "ambrel-launcher/ambrel-launcher 100755 #!/bin/sh\necho new\n\n"
-    "ambrel-launcher/icons 40755\n"
-    "ambrel-launcher/icons/128x128.png 100644 \x89PNG new\n";
-
 TEST(InstallAsPlayer, NamesTheFolderThatCannotBeWritten) {
     PlayerInstall setup;
     setup.hand_over(make_archive(release_entries("#!/bin/sh\necho new\n")));
@@ -325,10 +321,12 @@ TEST(InstallWithoutExchange, AnApplicationThatCannotBePutBackIsKeptAndNamed) {
     // The old tree, byte for byte, under the name it was moved to, and nothing else.
     std::string kept = old_tree;
     const std::string app_name = "ambrel-launcher";
-    for (std::size_t at = 0; at < kept.size(); at = kept.find('\n', at) + 1) {
+    for (std::size_t at = 0; at != std::string::npos;) {
         if (kept.compare(at, app_name.size(), app_name) == 0) {
             kept.replace(at, app_name.size(), aside.filename().string());
         }
+        at = kept.find('\n', at);
+        if (at != std::string::npos) ++at;
     }
     EXPECT_EQ(test_support::snapshot(dir.path() / "opt"), kept);
 }
