@@ -192,11 +192,24 @@ std::filesystem::path without_trailing_separators(const std::filesystem::path& p
     return name;
 }
 
+// "." and ".." name a folder reached through whatever stands before them, a link included, and
+// ".." names one that holds more than the path. Neither can be removed as itself.
+bool ends_in_dots(const std::filesystem::path& path) {
+    const std::string& name = path.native();
+    const std::string_view last = std::string_view(name).substr(name.rfind('/') + 1);
+    return last == "." || last == "..";
+}
+
 }  // namespace
 
 std::expected<void, RemovalError> remove_all_forced(const std::filesystem::path& path) {
     if (auto ok = native(path); !ok) return std::unexpected(RemovalError{path, ok.error()});
-    return remove_tree(without_trailing_separators(path));
+    const std::filesystem::path name = without_trailing_separators(path);
+    if (ends_in_dots(name)) {
+        return std::unexpected(
+            RemovalError{path, "refusing to remove a path whose last component is . or .."});
+    }
+    return remove_tree(name);
 }
 
 std::expected<std::filesystem::path, std::string> resolve(const std::filesystem::path& path) {

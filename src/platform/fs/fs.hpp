@@ -72,8 +72,9 @@ struct RemovalError {
 // their owner (from an archive, or from another hand): emptying a folder needs both, so every
 // folder in the tree, the path itself included, is given them first. Symbolic links are neither
 // followed nor changed, and files keep their modes; a path ending in separators names what is at
-// the path without them, so a link there is removed, not followed. Stops at the first entry it
-// cannot remove.
+// the path without them, so a link there is removed, not followed. A path whose last component
+// is "." or ".." is refused before anything is touched, as it names a folder reached through what
+// stands before it. Stops at the first entry it cannot remove.
 std::expected<void, RemovalError> remove_all_forced(const std::filesystem::path& path);
 
 // The absolute path with every symbolic link, "." and ".." resolved; it must exist.

@@ -179,6 +179,28 @@ TEST_F(FileLayer, ForcedRemovalLeavesTheModesOfWhatLinksPointTo) {
     fs::permissions(path("outside"), fs::perms(0755));
 }
 
+// "." or ".." at the end reaches a folder through what stands before it: through a link, into
+// the folder it points to; with "..", into the folder that holds the path and its siblings.
+TEST_F(FileLayer, ForcedRemovalRefusesAPathEndingInDotsAndTouchesNothing) {
+    namespace fs = std::filesystem;
+    test_support::write_text(path("outside/kept"), "kept");
+    test_support::write_text(path("folder/inside"), "inside");
+    fs::create_symlink(path("outside"), path("link"));
+    for (const char* given :
+         {"link/.", "link/..", "link/./", "link/..//", "folder/.", "folder/..", "outside/.."}) {
+        const auto removed = platform::fs::remove_all_forced(path(given));
+        ASSERT_FALSE(removed.has_value()) << given;
+        EXPECT_EQ(removed.error().path, path(given)) << given;
+        EXPECT_EQ(removed.error().text, "refusing to remove a path whose last component is . or ..")
+            << given;
+        EXPECT_EQ(fs::read_symlink(path("link")), path("outside")) << given;
+        EXPECT_EQ(test_support::read_text(path("outside/kept")), "kept") << given;
+        EXPECT_EQ(test_support::read_text(path("folder/inside")), "inside") << given;
+        EXPECT_EQ(test_support::read_text(path("file")), "bytes") << given;
+        EXPECT_TRUE(fs::is_symlink(path("dangling"))) << given;
+    }
+}
+
 TEST_F(FileLayer, ResolveGivesTheRealPathOrTheSystemText) {
     const auto real = std::filesystem::canonical(dir_.path());
     const auto through_link = platform::fs::resolve(path("link-to-folder/../link-to-file"));
