@@ -58,16 +58,22 @@ Place::~Place() {
 
 namespace {
 
+// The wait of a place given up while it is pending ends with this text; dropping it instead would
+// destroy the waiting coroutine without an answer.
+constexpr const char* given_up_text = "the place in the queue was given up";
+
 void give_up_place(const std::shared_ptr<detail::SemaphoreState>& semaphore,
                    detail::PlaceState& place) {
     bool give_back = false;
+    std::shared_ptr<detail::Completer<Grant>> waiter;
     {
         std::lock_guard lock(semaphore->mutex);
         give_back = std::exchange(place.granted, false);
         place.left = true;
-        place.waiter.reset();
+        waiter = std::exchange(place.waiter, nullptr);
     }
     if (give_back) semaphore->release(semaphore);
+    if (waiter) waiter->complete(Grant(std::unexpect, given_up_text));
 }
 
 }  // namespace
@@ -78,9 +84,12 @@ asio::awaitable<Grant> Place::wait_for_permit(std::shared_ptr<detail::SemaphoreS
     auto grant = co_await detail::suspend<Grant>(
         [&semaphore, &place](std::shared_ptr<detail::Completer<Grant>> waiter) {
             bool ready = false;
+            bool given_up = false;
             {
                 std::lock_guard lock(semaphore->mutex);
-                if (place->granted) {
+                if (place->left) {
+                    given_up = true;
+                } else if (place->granted) {
                     place->granted = false;
                     ready = true;
                 } else {
@@ -96,6 +105,7 @@ asio::awaitable<Grant> Place::wait_for_permit(std::shared_ptr<detail::SemaphoreS
                     place->waiter = std::move(waiter);
                 }
             }
+            if (given_up) waiter->complete(Grant(std::unexpect, given_up_text));
             if (ready) waiter->complete(Permit(semaphore));
         });
     if (!grant) {

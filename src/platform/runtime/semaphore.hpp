@@ -73,9 +73,11 @@ class Place {
     Place& operator=(const Place&) = delete;
     ~Place();
 
-    // Waits for the place's permit; waited on once. Fails only when the awaiting coroutine is
-    // cancelled, which gives the place up. The wait holds its own share of the place, so it may
-    // end after the Place is gone, as a wait bounded in time does.
+    // Waits for the place's permit; waited on once. Fails when the awaiting coroutine is
+    // cancelled, which gives the place up, and when the place has been given up, before the wait
+    // began or while it is pending ("the place in the queue was given up"). The wait holds its
+    // own share of the place, so it may end after the Place is gone, as a wait bounded in time
+    // does.
     asio::awaitable<std::expected<Permit, std::string>> wait();
 
   private:

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/runtime/runtime.hpp"
@@ -187,6 +190,76 @@ TEST(Semaphore, APermitThatReachesAPlaceAsItsTimeOutFiresGoesBack) {
     auto intact = asio::co_spawn(context, release_as_time_runs_out(Semaphore(1)), asio::use_future);
     context.run();
     EXPECT_TRUE(intact.get());
+}
+
+constexpr const char* kGivenUp = "the place in the queue was given up";
+
+// A place may be given up before anyone waits on it, also after the permit reached it: its wait,
+// taken earlier and awaited only now, ends at once instead of waiting for a permit that passes it
+// by.
+TEST(Semaphore, AWaitOnAPlaceGivenUpBeforeItBeganEndsAtOnce) {
+    for (bool reached : {false, true}) {
+        bool intact = block_on([reached]() -> asio::awaitable<bool> {
+            Semaphore semaphore(1);
+            auto granted = co_await semaphore.acquire();
+            if (!granted) co_return false;
+            std::optional<Permit> held(std::move(*granted));
+            std::optional<Place> place = semaphore.queue();
+            auto wait = place->wait();
+            if (reached) held.reset();
+            place.reset();
+            auto waited = co_await timeout(30s, std::move(wait));
+            if (!waited || waited->has_value() || waited->error() != kGivenUp) co_return false;
+            held.reset();
+            co_return co_await only_permit_is_free(semaphore);
+        }());
+        EXPECT_TRUE(intact) << (reached ? "the permit had reached the place" : "still queued");
+    }
+}
+
+// On a single thread the waiter, spawned first, is queued on its place by the time the place is
+// dropped.
+TEST(Semaphore, AWaitPendingWhenItsPlaceIsDroppedEndsWithAnAnswer) {
+    Semaphore semaphore(1);
+    auto granted = block_on(semaphore.acquire());
+    ASSERT_TRUE(granted.has_value());
+    asio::io_context context;
+    std::optional<Place> place = semaphore.queue();
+    auto answer = asio::co_spawn(
+        context,
+        [](asio::awaitable<std::expected<Permit, std::string>> wait)
+            -> asio::awaitable<std::string> {
+            auto waited = co_await std::move(wait);
+            co_return waited ? "a permit" : waited.error();
+        }(place->wait()),
+        asio::use_future);
+    asio::post(context, [&place] { place.reset(); });
+    context.run_for(30s);
+    ASSERT_EQ(answer.wait_for(0s), std::future_status::ready) << "no answer in time";
+    EXPECT_EQ(answer.get(), kGivenUp);
+    { Permit given_back = std::move(*granted); }
+    EXPECT_TRUE(block_on(only_permit_is_free(semaphore)));
+}
+
+// The place is dropped on another thread while its wait runs on the pool, before or after the
+// waiter is queued: either way the caller gets the answer, never a broken promise or a wait
+// without end.
+TEST(Semaphore, APlaceDroppedFromAnotherThreadAnswersItsWait) {
+    Semaphore semaphore(1);
+    auto granted = block_on(semaphore.acquire());
+    ASSERT_TRUE(granted.has_value());
+    for (int round = 0; round < 200; ++round) {
+        std::optional<Place> place = semaphore.queue();
+        auto wait = place->wait();
+        std::thread dropper([&place] { place.reset(); });
+        auto waited = block_on(timeout(30s, std::move(wait)));
+        dropper.join();
+        ASSERT_TRUE(waited.has_value()) << "round " << round << ": no answer in time";
+        ASSERT_FALSE(waited->has_value()) << "round " << round;
+        ASSERT_EQ(waited->error(), kGivenUp) << "round " << round;
+    }
+    { Permit given_back = std::move(*granted); }
+    EXPECT_TRUE(block_on(only_permit_is_free(semaphore)));
 }
 
 TEST(Semaphore, CancelledWaiterLeavesTheCountIntact) {
