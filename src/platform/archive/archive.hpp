@@ -24,7 +24,8 @@ using Place = std::function<std::expected<Entry, std::string>(archive_entry* ent
 // plain tar too. Errors are libarchive's texts, followed by the system's where writing to the disk
 // failed ("Write failed: No space left on device"). A failed write of any part of an entry, its
 // data, size or mode, fails the extraction; what was written until then stays for the caller to
-// remove.
+// remove. Data that an entry other than a file carries (GNU tar's incremental format gives each
+// folder its listing) has nowhere to go and is passed over, as tar does.
 //
 // Nothing is written through a symbolic link, whatever `place` decided: an entry whose way down,
 // or whose hard link's target's way, passes a link or anything else that is not a directory fails

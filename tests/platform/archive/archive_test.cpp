@@ -6,15 +6,21 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "platform/archive/archive.hpp"
 #include "platform/updater/test_release.hpp"
+#include "support/program_run.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 
@@ -24,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::ArchiveEntry;
 using test_support::make_archive;
+using test_support::random_bytes;
 
 // Removes `name` in the directory `parent` with everything in it, one directory at a time, so
 // that trees deeper than one path can name go too.
@@ -136,7 +143,66 @@ TEST(Extract, PassesOverAHardLinkToItself) {
               (std::map<std::string, std::string>{{"a", "x"}, {"b", "y"}}));
 }
 
-using test_support::random_bytes;
+// Every entry below `dir` with its kind, permissions, modification time and, for a file, its
+// bytes; for a link, its target.
+std::string tree_of(const fs::path& dir) {
+    std::vector<std::string> lines;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) != 0)
+            return "cannot stat " + entry.path().string();
+        std::string line = entry.path().lexically_relative(dir).string() + " " +
+                           std::to_string(info.st_mode) + " " + std::to_string(info.st_mtime);
+        if (S_ISREG(info.st_mode)) line += " " + test_support::read_text(entry.path());
+        if (S_ISLNK(info.st_mode)) line += " -> " + fs::read_symlink(entry.path()).string();
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+}
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// GNU tar's incremental format gives every folder entry the folder's listing as its data. Only a
+// file has somewhere for data to go; a folder's is passed over, as tar itself does.
+TEST(Extract, AnArchiveWhoseFolderEntriesCarryDataUnpacksAsTarDoes) {
+    test_support::TempDir temp;
+    const fs::path source = temp.path() / "source";
+    test_support::write_file(source / "jdk/bin/java", "#!/bin/sh\n", 0755);
+    test_support::write_file(source / "jdk/lib/modules", random_bytes(70000), 0644);
+    test_support::write_file(source / "jdk/legal/notice", "notice", 0444);
+    fs::create_directories(source / "jdk/empty");
+    fs::create_symlink("../bin/java", source / "jdk/lib/java");
+    fs::permissions(source / "jdk/legal", fs::perms(0555));
+    const fs::path archive = temp.path() / "jdk.tar.gz";
+    const auto made =
+        test_support::run_program("/usr/bin/tar",
+                                  {"--listed-incremental=" + (temp.path() / "snapshot").string(),
+                                   "-czf", archive.string(), "jdk"},
+                                  source);
+    ASSERT_TRUE(made.exited && made.status == 0) << "GNU tar could not make the archive";
+    const fs::path by_tar = temp.path() / "by-tar";
+    fs::create_directories(by_tar);
+    const auto unpacked =
+        test_support::run_program("/usr/bin/tar", {"-xzf", archive.string()}, by_tar);
+    ASSERT_TRUE(unpacked.exited && unpacked.status == 0) << "GNU tar could not unpack it";
+    const fs::path ours = temp.path() / "ours";
+    fs::create_directories(ours);
+
+    auto extracted = extract_gzip_tar(as_bytes(read_bytes(archive)), anywhere_below(ours));
+
+    ASSERT_TRUE(extracted) << extracted.error();
+    EXPECT_EQ(tree_of(ours), tree_of(by_tar));
+    EXPECT_EQ(test_support::read_text(ours / "jdk/lib/modules"), random_bytes(70000));
+    for (const fs::path& tree : {source, by_tar, ours}) {
+        fs::permissions(tree / "jdk/legal", fs::perms(0755));
+    }
+}
 
 // A disk that runs full while an entry is written fails the extraction with the system's error,
 // whichever entry it is and wherever in it the disk runs full: the extractor itself would only
