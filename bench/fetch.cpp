@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "loopback_host.hpp"
 #include "pack/fetch.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "support/http_server.hpp"
@@ -55,16 +56,8 @@ int main() {
         }
         response.set_content(it->second, "text/plain");
     });
-    // Without it the server's Nagle algorithm waits on the client's delayed ACK between the
-    // response head and body, which would measure the kernel rather than the fetch.
-    server.raw().set_tcp_nodelay(true);
-    server.start();
-
-    auto client = platform::http::Client::create("AmbrelLauncher/0.1.0");
-    if (!client) {
-        fmt::print(stderr, "{}\n", client.error());
-        return 1;
-    }
+    auto client = bench::start_and_connect(server);
+    if (!client) return 1;
     auto url = platform::url::parse(server.url("/pack.toml"));
 
     const double bound = (2 + std::ceil(double(kEntries) / kParallel)) *

@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "loopback_host.hpp"
 #include "pack/hash.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "support/files.hpp"
@@ -110,14 +111,8 @@ int main() {
                            return sink.write(reinterpret_cast<const char*>(file) + offset, length);
                        });
                });
-    server.raw().set_tcp_nodelay(true);
-    server.start();
-
-    auto client = platform::http::Client::create("AmbrelLauncher/0.1.0");
-    if (!client) {
-        fmt::print(stderr, "{}\n", client.error());
-        return 1;
-    }
+    auto client = bench::start_and_connect(server);
+    if (!client) return 1;
     pack::Plan plan;
     // The progress meter of --parallel is shown even with --silent.
     std::vector<std::string> curl = {"curl", "--parallel",          "--parallel-max",

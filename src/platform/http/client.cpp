@@ -140,8 +140,24 @@ asio::awaitable<std::expected<void, std::string>> Response::read(
     }
 }
 
+Bytes Response::body_buffer() const {
+    Bytes buffer;
+    if (!transfer_) return buffer;
+    std::optional<std::uint64_t> length;
+    {
+        std::lock_guard lock(transfer_->mutex);
+        length = transfer_->content_length;
+    }
+    // A length past the bound fails the read before any of the body arrives. One within it is
+    // what arrives: the client asks for no content encoding, and curl announces no length for a
+    // body whose transfer encoding it decodes. Should more arrive all the same, the buffer grows.
+    const std::optional<std::uint64_t>& bound = transfer_->body_limit;
+    if (length && bound && *length <= *bound) buffer.reserve(static_cast<std::size_t>(*length));
+    return buffer;
+}
+
 asio::awaitable<std::expected<Bytes, std::string>> Response::read_all() {
-    Bytes body;
+    Bytes body = body_buffer();
     while (true) {
         auto chunk = co_await next_chunk();
         if (!chunk) co_return std::unexpected(chunk.error());

@@ -48,7 +48,13 @@ class Response {
     long status() const;
     std::optional<std::uint64_t> content_length() const;
 
-    // The whole body; an empty body gives an empty buffer.
+    // An empty buffer with room for the whole body: the length it announced, when the request
+    // has a bound and that length is within it. The bytes of such a body then fill it without
+    // it ever growing, and so without a second, larger copy while it moves. A request without a
+    // bound gets no room up front, as an announced length alone is no reason to take memory.
+    Bytes body_buffer() const;
+
+    // The whole body, in body_buffer(); an empty body gives an empty buffer.
     asio::awaitable<std::expected<Bytes, std::string>> read_all();
 
   private:

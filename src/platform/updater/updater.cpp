@@ -93,7 +93,8 @@ asio::awaitable<std::expected<Bytes, std::string>> download(const Checker& check
         co_return std::unexpected(fmt::format("Download request failed with status: {}", status));
     }
     const std::optional<std::uint64_t> total = response->content_length();
-    Bytes archive;
+    // Sized once for an archive of announced length, so that it is never held twice.
+    Bytes archive = response->body_buffer();
     while (true) {
         auto chunk = co_await response->next_chunk();
         if (!chunk) co_return std::unexpected(chunk.error());

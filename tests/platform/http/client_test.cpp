@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -34,6 +35,14 @@ using runtime::block_on;
 
 constexpr const char* agent = "AmbrelTest/1.0";
 
+// Bytes that differ from one position to the next, so that a piece lost, doubled or misplaced
+// shows.
+std::string patterned(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+    return bytes;
+}
+
 class ClientTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -54,8 +63,7 @@ TEST_F(ClientTest, ReadsBodiesAndSendsTheUserAgent) {
     server_.get("/hello",
                 [](const auto&, auto& res) { res.set_content("hello world", "text/plain"); });
     server_.get("/empty", [](const auto&, auto& res) { res.set_content("", "text/plain"); });
-    std::string big(3 * 1024 * 1024 + 17, '\0');
-    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
+    const std::string big = patterned(3 * 1024 * 1024 + 17);
     server_.get("/big", [&big](const auto&, auto& res) {
         res.set_content(big, "application/octet-stream");
     });
@@ -220,6 +228,66 @@ TEST_F(ClientTest, BodiesStopAtTheRequestsBound) {
         EXPECT_EQ(fetched->body_error, c.body_error) << name;
         if (c.request_error.empty() && c.body_error.empty()) {
             EXPECT_EQ(fetched->body.size(), c.body_size) << name;
+        }
+    }
+}
+
+// A whole body of announced length fills one buffer of exactly that length, never grown on the
+// way (a grown one ends larger than its contents, and was held twice while it moved); one that
+// announces none still reads whole.
+TEST_F(ClientTest, AWholeBodyOfAnnouncedLengthFillsOneBufferOfThatLength) {
+    // Many of curl's pieces long, and of a length that no doubling buffer ends at.
+    const std::string body = patterned(3 * mebibyte + 17);
+    server_.get("/announced", [&body](const auto&, auto& res) {
+        res.set_content(body, "application/octet-stream");
+    });
+    server_.get("/chunked", [&body](const auto&, auto& res) {
+        res.set_chunked_content_provider(
+            "application/octet-stream", [&body](std::size_t offset, httplib::DataSink& sink) {
+                const std::size_t piece =
+                    std::min<std::size_t>(64 * kibibyte, body.size() - offset);
+                if (!sink.write(body.data() + offset, piece)) return false;
+                if (offset + piece == body.size()) sink.done();
+                return true;
+            });
+    });
+    server_.start();
+
+    struct Case {
+        std::string url;
+        std::optional<std::uint64_t> limit;
+        std::string body_error;
+        bool one_buffer;  // the body ends in a buffer of its own length
+    };
+    const std::vector<Case> cases = {
+        {server_.url("/announced"), 4 * mebibyte, "", true},
+        {server_.url("/announced"), body.size(), "", true},
+        {server_.url("/announced"), body.size() - 1, "response larger than 3145744 bytes", false},
+        {server_.url("/chunked"), 4 * mebibyte, "", false},
+        {server_.url("/chunked"), std::nullopt, "", false},
+    };
+    struct Read {
+        std::string error;
+        std::string body;
+        std::size_t capacity = 0;
+    };
+    for (const auto& c : cases) {
+        RequestOptions options;
+        options.body_limit = c.limit;
+        auto read = block_on(
+            [](Client client, std::string url, RequestOptions options) -> asio::awaitable<Read> {
+                auto response = co_await client.get(std::move(url), std::move(options));
+                if (!response) co_return Read{"get: " + response.error(), "", 0};
+                auto all = co_await response->read_all();
+                if (!all) co_return Read{all.error(), "", 0};
+                co_return Read{"", std::string(as_text(*all)), all->capacity()};
+            }(*client_, c.url, options));
+        const std::string name = c.url + " within " + (c.limit ? std::to_string(*c.limit) : "none");
+        EXPECT_EQ(read.error, c.body_error) << name;
+        if (!c.body_error.empty()) continue;
+        EXPECT_TRUE(read.body == body) << name;
+        if (c.one_buffer) {
+            EXPECT_EQ(read.capacity, body.size()) << name;
         }
     }
 }

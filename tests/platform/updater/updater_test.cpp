@@ -21,12 +21,23 @@ std::string header(const httplib::Headers& headers, const std::string& name) {
     return found == headers.end() ? "" : found->second;
 }
 
+// A script with a long tail that does not compress: its archive arrives in many pieces.
+std::string executable() {
+    std::string script = "#!/bin/sh\nexit 0\n";
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 256 * 1024; ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        script += static_cast<char>(state >> 56);
+    }
+    return script;
+}
+
 class Updater : public ::testing::Test {
   protected:
     void SetUp() override {
         key_ = test_support::make_signing_key(dir_.path(), "release");
         other_ = test_support::make_signing_key(dir_.path(), "other");
-        archive_ = test_support::make_archive(test_support::release_entries("#!/bin/sh\n"));
+        archive_ = test_support::make_archive(test_support::release_entries(executable()));
         std::ofstream(dir_.path() / "release.tar.gz", std::ios::binary) << archive_;
         server_.get("/latest.json", [this](const httplib::Request&, httplib::Response& response) {
             std::lock_guard lock(mutex_);
@@ -158,6 +169,8 @@ TEST_F(Updater, DownloadsAndVerifiesTheArchive) {
         [&] { finished = true; }));
     ASSERT_TRUE(bytes) << bytes.error();
     EXPECT_EQ(std::string(bytes->begin(), bytes->end()), archive_);
+    // Collected in one buffer of the announced length, never grown on the way.
+    EXPECT_EQ(bytes->capacity(), archive_.size());
     EXPECT_EQ(received, archive_.size());
     EXPECT_EQ(announced, archive_.size());
     EXPECT_TRUE(finished);
