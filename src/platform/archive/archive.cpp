@@ -89,11 +89,12 @@ std::expected<void, std::string> extract_gzip_tar(ByteView bytes, const Place& p
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
             return disk_error(writer.get());
         }
-        // Only a file has somewhere on the disk for data to go. Other entries may carry data too
-        // (GNU tar's incremental format gives each folder its listing); the writer would warn
-        // that it has no file for it, though nothing failed to reach the disk, so it is passed
-        // over, as tar does.
-        if (archive_entry_filetype(entry) == AE_IFREG) {
+        // Only a file, or a hard link (whose data, where it carries any, the writer puts into
+        // the file it links to), has somewhere on the disk for data to go. Other entries may
+        // carry data too (GNU tar's incremental format gives each folder its listing); the writer
+        // would warn that it has no file for it, though nothing failed to reach the disk, so it
+        // is passed over, as tar does.
+        if (archive_entry_filetype(entry) == AE_IFREG || archive_entry_hardlink(entry) != nullptr) {
             if (auto copied = copy_data(reader.get(), writer.get()); !copied) return copied;
         }
         if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) return disk_error(writer.get());
