@@ -143,11 +143,7 @@ asio::awaitable<std::expected<void, std::string>> Response::read(
 Bytes Response::body_buffer() const {
     Bytes buffer;
     if (!transfer_) return buffer;
-    std::optional<std::uint64_t> length;
-    {
-        std::lock_guard lock(transfer_->mutex);
-        length = transfer_->content_length;
-    }
+    const std::optional<std::uint64_t> length = content_length();
     // A length past the bound fails the read before any of the body arrives. One within it is
     // what arrives: the client asks for no content encoding, and curl announces no length for a
     // body whose transfer encoding it decodes. Should more arrive all the same, the buffer grows.

@@ -6,14 +6,9 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -143,31 +138,6 @@ TEST(Extract, PassesOverAHardLinkToItself) {
               (std::map<std::string, std::string>{{"a", "x"}, {"b", "y"}}));
 }
 
-// Every entry below `dir` with its kind, permissions, modification time and, for a file, its
-// bytes; for a link, its target.
-std::string tree_of(const fs::path& dir) {
-    std::vector<std::string> lines;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        struct stat info {};
-        if (::lstat(entry.path().c_str(), &info) != 0)
-            return "cannot stat " + entry.path().string();
-        std::string line = entry.path().lexically_relative(dir).string() + " " +
-                           std::to_string(info.st_mode) + " " + std::to_string(info.st_mtime);
-        if (S_ISREG(info.st_mode)) line += " " + test_support::read_text(entry.path());
-        if (S_ISLNK(info.st_mode)) line += " -> " + fs::read_symlink(entry.path()).string();
-        lines.push_back(line);
-    }
-    std::sort(lines.begin(), lines.end());
-    std::string text;
-    for (const auto& line : lines) text += line + "\n";
-    return text;
-}
-
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // GNU tar's incremental format gives every folder entry the folder's listing as its data. Only a
 // file has somewhere for data to go; a folder's is passed over, as tar itself does.
 TEST(Extract, AnArchiveWhoseFolderEntriesCarryDataUnpacksAsTarDoes) {
@@ -181,23 +151,25 @@ TEST(Extract, AnArchiveWhoseFolderEntriesCarryDataUnpacksAsTarDoes) {
     fs::permissions(source / "jdk/legal", fs::perms(0555));
     const fs::path archive = temp.path() / "jdk.tar.gz";
     const auto made =
-        test_support::run_program("/usr/bin/tar",
+        test_support::run_program("/bin/tar",
                                   {"--listed-incremental=" + (temp.path() / "snapshot").string(),
                                    "-czf", archive.string(), "jdk"},
                                   source);
     ASSERT_TRUE(made.exited && made.status == 0) << "GNU tar could not make the archive";
     const fs::path by_tar = temp.path() / "by-tar";
     fs::create_directories(by_tar);
-    const auto unpacked =
-        test_support::run_program("/usr/bin/tar", {"-xzf", archive.string()}, by_tar);
+    const auto unpacked = test_support::run_program("/bin/tar", {"-xzf", archive.string()}, by_tar);
     ASSERT_TRUE(unpacked.exited && unpacked.status == 0) << "GNU tar could not unpack it";
     const fs::path ours = temp.path() / "ours";
     fs::create_directories(ours);
 
-    auto extracted = extract_gzip_tar(as_bytes(read_bytes(archive)), anywhere_below(ours));
+    auto extracted =
+        extract_gzip_tar(as_bytes(test_support::read_text(archive)), anywhere_below(ours));
 
     ASSERT_TRUE(extracted) << extracted.error();
-    EXPECT_EQ(tree_of(ours), tree_of(by_tar));
+    using test_support::Detail;
+    EXPECT_EQ(test_support::snapshot(ours, Detail::with_times_and_links),
+              test_support::snapshot(by_tar, Detail::with_times_and_links));
     EXPECT_EQ(test_support::read_text(ours / "jdk/lib/modules"), random_bytes(70000));
     for (const fs::path& tree : {source, by_tar, ours}) {
         fs::permissions(tree / "jdk/legal", fs::perms(0755));

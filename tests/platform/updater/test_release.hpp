@@ -93,14 +93,23 @@ inline void make_application_dir(const std::filesystem::path& dir) {
     write_file(dir / "icons" / "128x128.png", "\x89PNG old", 0644);
 }
 
-// Every file under `dir` with its kind, permissions and bytes, in name order.
-inline std::string snapshot(const std::filesystem::path& dir) {
+// What a snapshot tells of each entry beyond its kind, permissions and a file's bytes.
+enum class Detail { contents, with_times_and_links };
+
+// Every file under `dir` with its kind, permissions and bytes, in name order; with its
+// modification time and a link's target too where `detail` asks for them.
+inline std::string snapshot(const std::filesystem::path& dir, Detail detail = Detail::contents) {
     std::vector<std::string> lines;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
         struct stat info {};
         ::lstat(entry.path().c_str(), &info);
         std::ostringstream line;
         line << entry.path().lexically_relative(dir).string() << " " << std::oct << info.st_mode;
+        if (detail == Detail::with_times_and_links) {
+            line << " " << std::dec << info.st_mtime;
+            if (S_ISLNK(info.st_mode))
+                line << " -> " << std::filesystem::read_symlink(entry.path());
+        }
         if (S_ISREG(info.st_mode)) {
             std::ifstream in(entry.path(), std::ios::binary);
             line << " " << in.rdbuf();

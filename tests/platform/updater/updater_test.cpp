@@ -23,13 +23,7 @@ std::string header(const httplib::Headers& headers, const std::string& name) {
 
 // A script with a long tail that does not compress: its archive arrives in many pieces.
 std::string executable() {
-    std::string script = "#!/bin/sh\nexit 0\n";
-    std::uint64_t state = 0x9E3779B97F4A7C15ull;
-    for (int i = 0; i < 256 * 1024; ++i) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        script += static_cast<char>(state >> 56);
-    }
-    return script;
+    return "#!/bin/sh\nexit 0\n" + test_support::random_bytes(256 * 1024);
 }
 
 class Updater : public ::testing::Test {
